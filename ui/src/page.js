@@ -1,0 +1,389 @@
+// The page's state and every operation that changes it. The state is one
+// immutable object replaced on each change; the view re-renders from it.
+// Kept apart from the components so that operations always read the current
+// state, never a value captured by an earlier render.
+
+export const READY_CHECK_MS = 50;
+export const POLL_MS = 3000;
+export const ERROR_CLEAR_MS = 10000;
+export const RESTART_PAUSE_MS = 500;
+export const LOG_LIMIT = 500;
+
+export function initialState() {
+  return {
+    ready: false,
+    overallState: 'stopped',
+    status: {
+      state: 'stopped',
+      relay: 'stopped',
+      bridge: 'stopped',
+      relay_url: '',
+      pairing_payload: null,
+      pairing_code: null,
+      phone_connected: false,
+    },
+    shownPayload: null,
+    shownCode: null,
+    qrImage: null,
+    qrVisible: false,
+    phoneConnected: false,
+    view: 'dashboard',
+    startingAll: false,
+    errorText: null,
+    logLines: [],
+    welcomeVisible: false,
+    updateInfo: null,
+    updateState: 'idle',
+    configCopy: {
+      remote_relay_url: '',
+      auto_start: false,
+      auto_restart: false,
+      start_minimized: false,
+      launch_at_startup: false,
+      setup_completed: false,
+      bridge_path: null,
+      log_level: 'info',
+    },
+    diagnostics: null,
+    diagnosticsLoading: false,
+  };
+}
+
+/** The host answers failures with its error text; anything else is shown as best we can. */
+function errorMessage(reason) {
+  if (typeof reason === 'string') return reason;
+  return reason?.message ?? String(reason);
+}
+
+const ignore = () => {};
+
+/**
+ * win: the page's window (its bridge marker, timers, clipboard, console).
+ * encodeQr: payload text -> Promise of a PNG data URL.
+ */
+export function createPage({ win, encodeQr }) {
+  let state = initialState();
+  let host = null;
+  let disposed = false;
+  let qrRequest = 0;
+  const listeners = new Set();
+  const cleanups = [];
+  const timers = new Set();
+
+  function set(patch) {
+    if (disposed) return;
+    const before = state;
+    state = { ...state, ...patch };
+    for (const listener of listeners) listener(state);
+    if ('shownPayload' in patch && patch.shownPayload !== before.shownPayload) renderQr(patch.shownPayload);
+  }
+
+  function later(fn, ms) {
+    const id = win.setTimeout(() => {
+      timers.delete(id);
+      fn();
+    }, ms);
+    timers.add(id);
+  }
+
+  const call = (command, args = {}) => host.invoke(command, args);
+
+  // A late image for a payload that has since changed is dropped.
+  function renderQr(payload) {
+    const request = ++qrRequest;
+    if (!payload) {
+      set({ qrImage: null });
+      return;
+    }
+    Promise.resolve()
+      .then(() => encodeQr(payload))
+      .catch(() => null)
+      .then((image) => {
+        if (request === qrRequest) set({ qrImage: image });
+      });
+  }
+
+  function copyText(text) {
+    Promise.resolve()
+      .then(() => win.navigator.clipboard.writeText(text))
+      .catch(ignore);
+  }
+
+  function appendLogLine(line) {
+    set({ logLines: [...state.logLines.slice(-(LOG_LIMIT - 1)), line] });
+  }
+
+  function pageLog(level, message) {
+    appendLogLine({ timestamp: new Date().toLocaleTimeString(), source: 'app', level, message });
+  }
+
+  function reportError(text) {
+    win.console.error('[TidewharfHost]', text);
+    set({ errorText: text });
+    // Each report schedules its own clearing, whatever text is up by then.
+    later(() => set({ errorText: null }), ERROR_CLEAR_MS);
+  }
+
+  async function refreshStatus() {
+    if (!host) return;
+    try {
+      const status = await call('get_status');
+      set({
+        status,
+        overallState: status.state,
+        phoneConnected: status.phone_connected,
+        shownPayload: status.pairing_payload,
+        shownCode: status.pairing_code,
+      });
+    } catch {
+      // A missed refresh keeps the previous values; the next poll tries again.
+    }
+  }
+
+  function reloadConfig() {
+    call('get_config').then((config) => set({ configCopy: config }), ignore);
+  }
+
+  function statusChanged(payload) {
+    const patch = { status: { ...state.status, ...payload } };
+    if (typeof payload?.state === 'string' && payload.state !== '') patch.overallState = payload.state;
+    set(patch);
+  }
+
+  async function showQr() {
+    await Promise.resolve().then(() => host.window.show()).catch(ignore);
+    await Promise.resolve().then(() => host.window.focus()).catch(ignore);
+    set({ view: 'dashboard' });
+    await refreshStatus();
+  }
+
+  function becomeReady(bridge) {
+    host = bridge;
+    set({ ready: true });
+
+    call('get_config').then((config) => {
+      set(config.setup_completed === false ? { configCopy: config, welcomeVisible: true } : { configCopy: config });
+    }, ignore);
+
+    const events = {
+      'log-entry': appendLogLine,
+      'status-changed': statusChanged,
+      'first-run': () => set({ welcomeVisible: true }),
+      'show-qr': showQr,
+    };
+    for (const [event, handler] of Object.entries(events)) {
+      cleanups.push(host.listen(event, handler));
+    }
+
+    call('check_for_update').then((info) => set({ updateInfo: info }), ignore);
+
+    refreshStatus();
+    const poll = win.setInterval(refreshStatus, POLL_MS);
+    cleanups.push(() => win.clearInterval(poll));
+  }
+
+  function hasCallInterface(bridge) {
+    return typeof bridge?.invoke === 'function' && typeof bridge.listen === 'function';
+  }
+
+  function start() {
+    // Without the shell's marker the page never becomes ready.
+    if (!win.__TIDEWHARF__) return;
+    if (hasCallInterface(win.__TIDEWHARF__)) {
+      becomeReady(win.__TIDEWHARF__);
+      return;
+    }
+    const check = win.setInterval(() => {
+      if (!hasCallInterface(win.__TIDEWHARF__)) return;
+      win.clearInterval(check);
+      becomeReady(win.__TIDEWHARF__);
+    }, READY_CHECK_MS);
+    cleanups.push(() => win.clearInterval(check));
+  }
+
+  function dispose() {
+    disposed = true;
+    for (const cleanup of cleanups.splice(0)) cleanup();
+    for (const id of timers) win.clearTimeout(id);
+    timers.clear();
+    listeners.clear();
+  }
+
+  async function runStartAll() {
+    if (!host) return;
+    set({ startingAll: true, overallState: 'starting' });
+    try {
+      await call('start_all');
+    } catch (reason) {
+      const text = `Start failed: ${errorMessage(reason)}`;
+      reportError(text);
+      pageLog('error', text);
+      set({ overallState: 'error' });
+    }
+    set({ startingAll: false });
+  }
+
+  async function runStopAll() {
+    if (!host) return;
+    try {
+      await call('stop_all');
+      // The pairing code stays until the next refresh replaces it.
+      set({ overallState: 'stopped', shownPayload: null, phoneConnected: false });
+    } catch (reason) {
+      pageLog('error', `Stop failed: ${errorMessage(reason)}`);
+    }
+  }
+
+  async function runRestartBridge() {
+    if (!host) return;
+    try {
+      await call('stop_bridge');
+      await new Promise((resolve) => later(resolve, RESTART_PAUSE_MS));
+      await call('start_bridge');
+    } catch (reason) {
+      pageLog('error', `Restart bridge failed: ${errorMessage(reason)}`);
+    }
+  }
+
+  async function runUpdateCheck() {
+    if (!host || state.updateState !== 'idle') return;
+    set({ updateState: 'checking' });
+    try {
+      const info = await call('check_for_update');
+      set({ updateInfo: info });
+      pageLog('info', info ? `发现更新：${info.version}` : '暂无更新。');
+    } catch (reason) {
+      reportError(`Update check failed: ${errorMessage(reason)}`);
+    }
+    set({ updateState: 'idle' });
+  }
+
+  async function runInstallUpdate() {
+    if (!host || state.updateState !== 'idle') return;
+    set({ updateState: 'installing' });
+    try {
+      // On success the host restarts; an answer without a restart leaves
+      // the install showing as in progress.
+      await call('install_update');
+    } catch (reason) {
+      set({ updateState: 'idle' });
+      reportError(`Update install failed: ${errorMessage(reason)}`);
+    }
+  }
+
+  function openSettings() {
+    if (host) reloadConfig();
+    set({ view: 'settings' });
+  }
+
+  async function openDiagnostics() {
+    if (!host) return;
+    set({ diagnosticsLoading: true });
+    try {
+      const snapshot = await call('get_diagnostics');
+      win.console.log('[TidewharfHost] Diagnostics:', snapshot);
+      set({ diagnostics: snapshot, view: 'diagnostics' });
+    } catch (reason) {
+      reportError(`Diagnostics failed: ${errorMessage(reason)}`);
+    }
+    set({ diagnosticsLoading: false });
+  }
+
+  async function refreshDiagnostics() {
+    if (!host) return;
+    try {
+      set({ diagnostics: await call('get_diagnostics') });
+    } catch (reason) {
+      reportError(`Diagnostics refresh failed: ${errorMessage(reason)}`);
+    }
+  }
+
+  async function runDiagnosticAction(action) {
+    if (!action || !host) return;
+    switch (action.kind) {
+      case 'refreshRuntime':
+        try {
+          await call('refresh_bundled_runtime');
+        } catch (reason) {
+          reportError(`Action failed: ${errorMessage(reason)}`);
+          return;
+        }
+        break;
+      case 'checkUpdate':
+        await runUpdateCheck();
+        break;
+      case 'openSettings':
+        openSettings();
+        return;
+      default:
+        break;
+    }
+    await refreshDiagnostics();
+  }
+
+  async function runClearLogs() {
+    if (!host) return;
+    try {
+      await call('clear_logs');
+      set({ logLines: [] });
+    } catch {
+      // The host kept its log, so the page keeps its lines too.
+    }
+  }
+
+  async function saveSettings() {
+    if (!host) return;
+    const sent = state.configCopy;
+    try {
+      await call('save_config_cmd', { config: sent });
+      set({ configCopy: sent });
+      pageLog('info', '设置已保存。');
+    } catch (reason) {
+      reportError(`Save failed: ${errorMessage(reason)}`);
+    }
+  }
+
+  async function startSetup() {
+    if (!host) return;
+    set({ welcomeVisible: false });
+    try {
+      await call('complete_setup');
+    } catch {
+      // The panel stays hidden and nothing is reported.
+      return;
+    }
+    openSettings();
+  }
+
+  return {
+    get state() {
+      return state;
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    start,
+    dispose,
+    reportError,
+    appendLogLine,
+    refreshStatus,
+    runStartAll,
+    runStopAll,
+    runRestartBridge,
+    runUpdateCheck,
+    runInstallUpdate,
+    runClearLogs,
+    saveSettings,
+    startSetup,
+    openSettings,
+    openDiagnostics,
+    runDiagnosticAction,
+    showView: (view) => set({ view }),
+    toggleQr: () => set({ qrVisible: !state.qrVisible }),
+    editConfig: (field, value) => set({ configCopy: { ...state.configCopy, [field]: value } }),
+    copyRelayUrl: () => state.status.relay_url && copyText(state.status.relay_url),
+    copyCode: () => state.shownCode && copyText(state.shownCode),
+    copyText,
+  };
+}
