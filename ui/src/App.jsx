@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { TabButton } from './components.jsx';
 import { createPage } from './page.js';
 import { encodeQr } from './qr.js';
@@ -61,7 +61,8 @@ export function App() {
   const [page] = useState(() => createPage({ win: window, encodeQr }));
   const [state, setState] = useState(page.state);
 
-  useEffect(() => {
+  // A layout effect subscribes before the browser paints, so no change is missed.
+  useLayoutEffect(() => {
     const unsubscribe = page.subscribe(setState);
     page.start();
     return () => {

@@ -1,5 +1,5 @@
 import { Component } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { ActionButton } from '../components.jsx';
 import { logClasses, logLineText, logText } from '../words.js';
 
@@ -38,7 +38,7 @@ export function Logs({ state, page }) {
 
   // Follow the newest line when the list changes, but not merely because
   // the view was opened.
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (shownLines.current === lines) return;
     shownLines.current = lines;
     end.current.scrollIntoView({ behavior: 'smooth' });
