@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+
+#include "os/platform.h"
+
+namespace tw::bridge {
+
+namespace fs = std::filesystem;
+
+// Files the bridge writes into its device state directory; the host only
+// reads them.
+inline constexpr const char* daemon_config_file = "daemon-config.json";
+inline constexpr const char* bridge_status_file = "bridge-status.json";
+inline constexpr const char* pairing_session_file = "pairing-session.json";
+
+// TIDEWHARF_DEVICE_STATE_DIR when set (used unchanged, even empty or
+// relative), else `.tidewharf` in the home directory, else the relative
+// `.tidewharf`.
+fs::path mac_bridge_state_dir(const os::Platform& platform);
+
+}  // namespace tw::bridge

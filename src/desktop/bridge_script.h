@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tw::desktop {
+
+// The name of the reply-capable message handler the bridge posts to
+// (`window.webkit.messageHandlers.<name>`, the same on WebKitGTK and WKWebView).
+inline constexpr std::string_view bridge_handler_name = "tidewharf";
+
+// The page-side bridge, injected into our page's top frame at document start.
+// It defines `window.__TIDEWHARF__` with `invoke(command, args = {})`,
+// `listen(event, handler)` and `window.show()` / `window.focus()`. Every
+// message it posts carries `token`, which the host checks: a script that
+// does not go through the bridge of our own page cannot call the host.
+std::string bridge_script(std::string_view token);
+
+// The body of the function the shell calls with the arguments `event` (a
+// string) and `payload` (JSON text) to deliver one event to the page.
+inline constexpr std::string_view bridge_dispatch_body =
+    "const bridge = window.__TIDEWHARF__;\n"
+    "if (bridge) bridge.__dispatch(event, payload);\n";
+
+// Messages from the bridge, by their `kind` member.
+inline constexpr std::string_view bridge_kind_invoke = "invoke";
+inline constexpr std::string_view bridge_kind_show = "window.show";
+inline constexpr std::string_view bridge_kind_focus = "window.focus";
+
+// A fresh random token for one run of the application.
+std::string make_bridge_token();
+
+}  // namespace tw::desktop

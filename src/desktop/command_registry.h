@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/json.h"
+#include "os/result.h"
+
+namespace tw::desktop {
+
+class App;
+
+enum class RunsOn { ui, worker };
+
+// Reads the named arguments of one call. Every failure says which command
+// and which argument, so the page's developer sees what to fix.
+class ArgReader {
+public:
+    ArgReader(std::string_view command, const Json& args) : m_command(command), m_args(args) {}
+
+    Result<std::string> string(std::string_view key) const;
+    Result<Json> object(std::string_view key) const;
+    Error invalid(std::string_view key, std::string_view why) const;
+
+private:
+    Result<const Json*> member(std::string_view key) const;
+
+    std::string_view m_command;
+    const Json& m_args;
+};
+
+// Arguments of a command that takes none; extra members are ignored.
+struct NoArgs {
+    static Result<NoArgs> from_args(const ArgReader&) { return NoArgs{}; }
+};
+
+// The table of commands the page may call. Arguments are decoded into the
+// handler's own struct (its static `from_args`) before the handler runs.
+class CommandRegistry {
+public:
+    using Call = std::function<Result<Json>(App&, const Json& args)>;
+
+    struct Command {
+        RunsOn runs_on;
+        Call call;
+    };
+
+    template <class Args, class Handler>
+    void add(std::string name, RunsOn runs_on, Handler handler) {
+        Call call = [name, handler = std::move(handler)](App& app, const Json& args) -> Result<Json> {
+            auto decoded = Args::from_args(ArgReader(name, args));
+            if (!decoded) return std::move(decoded).take_error();
+            return handler(app, std::move(decoded).value());
+        };
+        m_commands.insert_or_assign(std::move(name), Command{runs_on, std::move(call)});
+    }
+
+    const Command* find(std::string_view name) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, Command, std::less<>> m_commands;
+};
+
+}  // namespace tw::desktop

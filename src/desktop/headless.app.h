@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "desktop/app.h"
+
+namespace tw::desktop {
+
+class HeadlessWindow;
+
+// The shell without a display: windows are state, events go to a sink, and
+// the tray is driven by calls. Unit tests and hostctl use it.
+//
+// The thread that calls `run` is the UI thread. Work posted from other
+// threads runs at once under the UI lock, which the driver also holds while
+// it handles a request, so UI work never overlaps.
+class HeadlessApp final : public App {
+public:
+    struct Sink {
+        std::function<void(std::string_view event, const Json& payload)> on_event;
+        std::function<void(bool visible, bool focused)> on_window_state;
+    };
+    // Drives the application once start-up is done; its result is the exit
+    // status of `run`.
+    using Loop = std::function<int(HeadlessApp&)>;
+
+    HeadlessApp(Sink sink, Loop loop);
+    ~HeadlessApp() override;
+
+    int run(const Context& context) override;
+    Window* window(std::string_view label) override;
+    void emit(std::string_view event, const Json& payload) override;
+    void post_to_ui(std::function<void()> task) override;
+    Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
+    void exit(int code) override;
+    void restart() override;
+
+    // The driver's side.
+    std::unique_lock<std::recursive_mutex> ui_lock() { return std::unique_lock(m_ui_mutex); }
+    const std::optional<TraySpec>& tray() const { return m_tray; }
+    Result<void> choose_tray_item(const std::string& id);
+    Result<void> tray_pointer(PointerEvent event);
+    Result<void> request_close(std::string_view label);
+    std::optional<int> exit_code() const;
+    bool restart_requested() const { return m_restart_requested; }
+
+private:
+    friend class HeadlessWindow;
+    void window_changed(const HeadlessWindow& window);
+
+    Sink m_sink;
+    Loop m_loop;
+    std::recursive_mutex m_ui_mutex;
+    std::mutex m_sink_mutex;
+    std::unique_ptr<HeadlessWindow> m_main;
+    std::optional<std::pair<bool, bool>> m_window_state;  // last reported (visible, focused)
+    std::optional<TraySpec> m_tray;
+    TrayHandlers m_tray_handlers;
+    std::atomic<int> m_exit_code{-1};
+    std::atomic<bool> m_restart_requested{false};
+};
+
+}  // namespace tw::desktop

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tw::os {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Milliseconds since the Unix epoch, UTC.
+    virtual int64_t now_utc_ms() const = 0;
+    // Local wall-clock time of day, "HH:MM:SS".
+    virtual std::string local_time_of_day() const = 0;
+    // The current UTC time in RFC 3339 form, e.g. "2026-12-15T04:05:06.789Z".
+    virtual std::string now_rfc3339() const = 0;
+};
+
+std::shared_ptr<const Clock> system_clock();
+
+// Formats a UTC instant; shared by the system clock and test clocks.
+std::string format_rfc3339_utc(int64_t utc_ms);
+
+}  // namespace tw::os

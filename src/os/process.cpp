@@ -1,0 +1,204 @@
+#include "os/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tw::os {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("cannot create a pipe: ") + std::strerror(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Null-terminated argv/envp views over owned strings.
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::optional<std::string> resolve_program(const ProcessOptions& options) {
+    if (options.program.find('/') != std::string::npos) return options.program;
+    if (auto found = find_on_path(options.program, options.search_path)) return found->string();
+    return std::nullopt;
+}
+
+enum class Streams { capture, inherit };
+
+struct Started {
+    pid_t pid;
+    Fd out, err;
+};
+
+Result<Started> start(const ProcessOptions& options, Streams streams) {
+    const auto program = resolve_program(options);
+    if (!program) return fail("cannot run " + options.program + ": not found");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        ~Cleanup() { posix_spawn_file_actions_destroy(a); }
+    } cleanup{&actions};
+
+    Pipe out, err;
+    if (streams == Streams::capture) {
+        auto out_pipe = make_pipe();
+        if (!out_pipe) return std::move(out_pipe).take_error();
+        auto err_pipe = make_pipe();
+        if (!err_pipe) return std::move(err_pipe).take_error();
+        out = std::move(*out_pipe);
+        err = std::move(*err_pipe);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+    }
+    // Descriptors opened by libraries without close-on-exec must not leak
+    // into the child either.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&attr, &no_mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_strings{*program};
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    auto argv = c_strings(argv_strings);
+    std::vector<std::string> env_strings;
+    std::vector<char*> envp;
+    if (options.env) {
+        env_strings = options.env->to_entries();
+        envp = c_strings(env_strings);
+    }
+
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(),
+                               options.env ? envp.data() : environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return fail("cannot run " + options.program + ": " + std::strerror(rc));
+    return Started{pid, std::move(out.read), std::move(err.read)};
+}
+
+void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open_count = 2;
+    char buffer[65536];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;  // poll ignores negative descriptors
+                --open_count;
+            }
+        }
+    }
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path) {
+    size_t begin = 0;
+    while (begin <= search_path.size()) {
+        size_t end = search_path.find(':', begin);
+        if (end == std::string::npos) end = search_path.size();
+        // An empty entry means the current directory, as in execvp.
+        const fs::path dir = end == begin ? fs::path(".") : fs::path(search_path.substr(begin, end - begin));
+        const fs::path candidate = dir / name;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+Result<ProcessOutput> run_process(const ProcessOptions& options) {
+    auto started = start(options, Streams::capture);
+    if (!started) return std::move(started).take_error();
+
+    ProcessOutput output;
+    drain(started->out, started->err, output.out, output.err);
+    const int status = wait_for(started->pid);
+    if (WIFEXITED(status))
+        output.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        output.signal = WTERMSIG(status);
+    return output;
+}
+
+Result<int> spawn_detached(const ProcessOptions& options) {
+    auto started = start(options, Streams::inherit);
+    if (!started) return std::move(started).take_error();
+    const pid_t pid = started->pid;
+    std::thread([pid] { wait_for(pid); }).detach();
+    return static_cast<int>(pid);
+}
+
+}  // namespace tw::os

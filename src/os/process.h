@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/environment.h"
+#include "os/result.h"
+
+namespace tw::os {
+
+namespace fs = std::filesystem;
+
+struct ProcessOptions {
+    // An absolute or relative path is used as given; a bare name is looked up
+    // in `search_path` (a PATH-style list).
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<fs::path> working_dir;
+    // The child's whole environment; the host's own when absent.
+    std::optional<Environment> env;
+    std::string search_path;
+};
+
+struct ProcessOutput {
+    std::string out;
+    std::string err;
+    // Exactly one of these is set.
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+
+    bool success() const { return exit_code == 0; }
+};
+
+// Runs a child to completion: standard input from /dev/null, standard output
+// and error read together so that neither pipe can fill up and stall it.
+// Fails only when the child cannot be started; the error names the program.
+Result<ProcessOutput> run_process(const ProcessOptions& options);
+
+// Starts a child that inherits our standard streams and is not waited for by
+// the caller; a background thread reaps it so it never lingers as a zombie.
+// Returns its process id.
+Result<int> spawn_detached(const ProcessOptions& options);
+
+// The first executable regular file named `name` in the directories of
+// `search_path`.
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path);
+
+}  // namespace tw::os

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "config/app_config.h"
+#include "shell/guarded.h"
+#include "shell/log_entry.h"
+
+namespace tw::shell {
+
+// The one shared record. Each field has its own lock; a routine holds one at
+// a time, except that the relay URL update logs while it holds `config`, so
+// the order is always `config` before `logs`.
+struct AppState {
+    explicit AppState(config::AppConfig loaded) : config(std::move(loaded)) {}
+
+    Guarded<std::deque<LogEntry>> logs;
+    Guarded<config::AppConfig> config;
+    Guarded<std::string> current_relay_url;
+};
+
+}  // namespace tw::shell

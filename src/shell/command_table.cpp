@@ -1,0 +1,19 @@
+#include "shell/commands.h"
+
+namespace tw::shell {
+
+// Every command the page may call, with the thread it runs on. Any other
+// name is refused by the registry.
+void register_commands(desktop::CommandRegistry& registry) {
+    using desktop::RunsOn;
+    registry.add<NoArgs>("get_config", RunsOn::ui, get_config);
+    registry.add<SaveConfigArgs>("save_config_cmd", RunsOn::ui, save_config_cmd);
+    registry.add<NoArgs>("complete_setup", RunsOn::ui, complete_setup);
+    registry.add<SetRemoteRelayUrlArgs>("set_remote_relay_url", RunsOn::ui, set_remote_relay_url);
+    registry.add<NoArgs>("get_logs", RunsOn::ui, get_logs);
+    registry.add<NoArgs>("clear_logs", RunsOn::ui, clear_logs);
+    registry.add<NotifyArgs>("notify", RunsOn::ui, notify);
+    registry.add<NoArgs>("show_main_window", RunsOn::ui, show_main_window);
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "desktop/app.h"
+
+namespace tw::shell {
+
+inline constexpr const char* main_window_label = "main";
+
+desktop::WindowConfig main_window_config();
+
+// Shows the main window and gives it focus; failures are dropped. Returns
+// false when there is no main window.
+bool show_and_focus(desktop::App& app);
+
+// Closing the main window hides it; the process and the tray stay.
+void install_close_to_hide(desktop::Window& window);
+
+}  // namespace tw::shell

@@ -1,0 +1,37 @@
+#include "shell/run.h"
+
+#include <iostream>
+
+#include "config/config_store.h"
+#include "shell/app_state.h"
+#include "shell/commands.h"
+#include "shell/main_window.h"
+#include "shell/setup.h"
+
+namespace tw::shell {
+
+int run(desktop::App& app, os::Platform platform) {
+    const config::AppConfig loaded = config::load_config(platform);
+    auto state = std::make_shared<AppState>(loaded);
+
+    app.manage(std::make_shared<os::Platform>(std::move(platform)));
+    app.manage(std::move(state));
+    app.set_setup_hook([options = SetupOptions{loaded.start_minimized, loaded.setup_completed, {}}](
+                           desktop::App& a) { return setup(a, options); });
+    register_commands(app.commands());
+
+    // Built on a thread of its own with a generous stack, as the shell's
+    // generated context may recurse deeply; joined before the loop starts.
+    Result<desktop::Context> context = fail("the application context was not built");
+    os::run_on_thread_with_stack(
+        8 * 1024 * 1024,
+        [](void* out) { *static_cast<Result<desktop::Context>*>(out) = desktop::make_context(main_window_config()); },
+        &context);
+    if (!context) {
+        std::cerr << "error while building the Tidewharf Host application: " << context.error() << '\n';
+        return 101;
+    }
+    return app.run(*context);
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "desktop/app.h"
+#include "os/platform.h"
+
+namespace tw::shell {
+
+// The application's start-up on the given shell: loads the configuration,
+// builds the shared state, registers the setup hook and the command table,
+// builds the shell context and runs the event loop. Returns the process's
+// exit status (101 when the context cannot be built).
+int run(desktop::App& app, os::Platform platform);
+
+}  // namespace tw::shell

@@ -1,0 +1,33 @@
+#include "shell/setup.h"
+
+#include <chrono>
+#include <thread>
+
+#include "shell/events.h"
+#include "shell/main_window.h"
+
+namespace tw::shell {
+namespace {
+
+// The page may not be listening yet when setup ends; the delay gives it a
+// moment, and `get_config` tells a late page the same thing. Setup runs once
+// per process, so the notice does too.
+void start_first_run_notice(desktop::App& app) {
+    app.spawn_background([&app] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        app.emit(events::first_run, nullptr);
+    });
+}
+
+}  // namespace
+
+Result<void> setup(desktop::App& app, const SetupOptions& options) {
+    if (auto* window = app.window(main_window_label)) {
+        install_close_to_hide(*window);
+        if (options.start_minimized) (void)window->hide();
+    }
+    if (!options.setup_completed) start_first_run_notice(app);
+    return install_tray(app, options.services);
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "desktop/app.h"
+#include "shell/tray.h"
+
+namespace tw::shell {
+
+struct SetupOptions {
+    bool start_minimized = false;
+    bool setup_completed = false;
+    ServiceControl services;
+};
+
+// The one-time setup after the main window exists: close-to-hide, start
+// minimised, the first-run notice, the tray.
+Result<void> setup(desktop::App& app, const SetupOptions& options);
+
+}  // namespace tw::shell

@@ -1,0 +1,73 @@
+#include "shell/tray.h"
+
+#include <chrono>
+#include <thread>
+
+#include "shell/events.h"
+#include "shell/main_window.h"
+
+namespace tw::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+void call(const std::function<void(desktop::App&)>& routine, desktop::App& app) {
+    if (routine) routine(app);
+}
+
+}  // namespace
+
+desktop::TraySpec tray_spec() {
+    return desktop::TraySpec{"Tidewharf Host",
+                             {
+                                 {"show", "Show Tidewharf Host"},
+                                 {"show_qr", "Show QR"},
+                                 {},
+                                 {"start", "Start All"},
+                                 {"stop", "Stop All"},
+                                 {"restart_bridge", "Restart Bridge"},
+                                 {},
+                                 {"open_logs", "Open Logs"},
+                                 {},
+                                 {"quit", "Quit"},
+                             }};
+}
+
+// Runs on the UI thread; the waits hold the menu, as a synchronous service
+// call would.
+void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::string& item_id) {
+    if (item_id == "show" || item_id == "open_logs") {
+        show_and_focus(app);
+    } else if (item_id == "show_qr") {
+        if (show_and_focus(app)) app.emit(events::show_qr, nullptr);
+    } else if (item_id == "start") {
+        call(services.start_all, app);
+    } else if (item_id == "stop") {
+        call(services.stop_all, app);
+    } else if (item_id == "restart_bridge") {
+        call(services.stop_bridge, app);
+        std::this_thread::sleep_for(500ms);
+        call(services.start_bridge, app);
+    } else if (item_id == "quit") {
+        // Services keep running: the bridge outlives the host by design.
+        std::this_thread::sleep_for(500ms);
+        app.exit(0);
+    }
+}
+
+void on_tray_pointer(desktop::App& app, desktop::PointerEvent event) {
+    if (event.button == desktop::PointerButton::left && event.state == desktop::PointerState::up)
+        show_and_focus(app);
+}
+
+Result<void> install_tray(desktop::App& app, ServiceControl services) {
+    return app.create_tray(tray_spec(),
+                           desktop::TrayHandlers{
+                               [services = std::move(services)](desktop::App& a, const std::string& id) {
+                                   on_tray_menu(a, services, id);
+                               },
+                               on_tray_pointer,
+                           });
+}
+
+}  // namespace tw::shell

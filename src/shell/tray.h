@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "desktop/app.h"
+
+namespace tw::shell {
+
+// The service routines the tray menu drives. Their results are not shown
+// anywhere: the routines log what the user needs to know.
+struct ServiceControl {
+    std::function<void(desktop::App&)> start_all;
+    std::function<void(desktop::App&)> stop_all;
+    std::function<void(desktop::App&)> start_bridge;
+    std::function<void(desktop::App&)> stop_bridge;
+};
+
+desktop::TraySpec tray_spec();
+
+void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::string& item_id);
+void on_tray_pointer(desktop::App& app, desktop::PointerEvent event);
+
+// Builds the tray icon and its menu; an error aborts start-up.
+Result<void> install_tray(desktop::App& app, ServiceControl services);
+
+}  // namespace tw::shell

@@ -1,0 +1,171 @@
+// hostctl: the application's start-up on the headless shell, driven by JSON
+// lines on standard input. Scripted tests, benchmarks and fuzzers use it.
+//
+//   hostctl [--executable PATH] [--node-candidates P1:P2:P3] [--npm-candidates P1:P2:P3]
+//
+// Input lines:  {"invoke": NAME, "args": {...}, "id": ANY}   {"tray": ITEM_ID}
+//               {"tray_pointer": {"button": "left"|"right", "state": "down"|"up"}}
+//               {"window": "close"}   {"sleep_ms": N}
+// Output lines: {"event": NAME, "payload": JSON}
+//               {"reply": NAME, "id": ANY, "ok": true, "value": JSON}
+//               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}
+//               {"window_state": {"visible": BOOL, "focused": BOOL}}
+//               {"ok": false, "error": TEXT}   for a line it cannot take
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/headless.app.h"
+#include "os/platform.h"
+#include "shell/run.h"
+
+namespace {
+
+using tw::Json;
+using tw::desktop::HeadlessApp;
+
+std::mutex output_mutex;
+
+void print_line(const Json& line) {
+    const std::string text = tw::to_json_text(line) + "\n";
+    std::lock_guard lock(output_mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void print_error(const std::string& message) {
+    Json line = Json::object();
+    line["ok"] = false;
+    line["error"] = message;
+    print_line(line);
+}
+
+std::vector<std::filesystem::path> split_paths(const std::string& list) {
+    std::vector<std::filesystem::path> out;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = list.find(':', begin);
+        out.emplace_back(list.substr(begin, end - begin));
+        if (end == std::string::npos) return out;
+        begin = end + 1;
+    }
+}
+
+void handle_invoke(HeadlessApp& app, const Json& request) {
+    const auto& name_value = request["invoke"];
+    if (!name_value.is_string()) return print_error("\"invoke\" must be a command name");
+    Json args = Json::object();
+    if (const auto it = request.find("args"); it != request.end()) {
+        if (!it->is_object()) return print_error("\"args\" must be a JSON object");
+        args = *it;
+    }
+    const std::string name = name_value.get<std::string>();
+    const auto id = request.find("id");
+    const bool has_id = id != request.end();
+    const Json id_value = has_id ? *id : Json();
+
+    app.invoke(name, args, [name, has_id, id_value](tw::Result<Json> result) {
+        Json line = Json::object();
+        line["reply"] = name;
+        if (has_id) line["id"] = id_value;
+        line["ok"] = result.ok();
+        if (result.ok())
+            line["value"] = std::move(result).value();
+        else
+            line["error"] = result.error();
+        print_line(line);
+    });
+}
+
+void handle_tray_pointer(HeadlessApp& app, const Json& pointer) {
+    using tw::desktop::PointerButton;
+    using tw::desktop::PointerState;
+    if (!pointer.is_object()) return print_error("\"tray_pointer\" must be an object");
+    const auto button = pointer.value("button", Json());
+    const auto state = pointer.value("state", Json());
+    if (button != "left" && button != "right") return print_error("\"button\" must be \"left\" or \"right\"");
+    if (state != "down" && state != "up") return print_error("\"state\" must be \"down\" or \"up\"");
+    auto done = app.tray_pointer({button == "left" ? PointerButton::left : PointerButton::right,
+                                  state == "down" ? PointerState::down : PointerState::up});
+    if (!done) print_error(done.error());
+}
+
+void handle_line(HeadlessApp& app, const std::string& text) {
+    const Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!request.is_object()) return print_error("expected one JSON object per line");
+
+    if (request.contains("invoke")) return handle_invoke(app, request);
+    if (const auto it = request.find("tray"); it != request.end()) {
+        if (!it->is_string()) return print_error("\"tray\" must be a menu item id");
+        if (auto done = app.choose_tray_item(it->get<std::string>()); !done) print_error(done.error());
+        return;
+    }
+    if (const auto it = request.find("tray_pointer"); it != request.end()) return handle_tray_pointer(app, *it);
+    if (const auto it = request.find("window"); it != request.end()) {
+        if (*it != "close") return print_error("\"window\" must be \"close\"");
+        if (auto done = app.request_close("main"); !done) print_error(done.error());
+        return;
+    }
+    if (const auto it = request.find("sleep_ms"); it != request.end()) {
+        if (!it->is_number_unsigned()) return print_error("\"sleep_ms\" must be a non-negative integer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(it->get<uint64_t>()));
+        return;
+    }
+    print_error("unknown request: expected \"invoke\", \"tray\", \"tray_pointer\", \"window\" or \"sleep_ms\"");
+}
+
+int drive(HeadlessApp& app) {
+    std::string line;
+    while (!app.exit_code() && std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto lock = app.ui_lock();
+        handle_line(app, line);
+    }
+    app.wait_background();
+    return app.exit_code().value_or(0);
+}
+
+int usage() {
+    std::cerr << "usage: hostctl [--executable PATH] [--node-candidates P1:P2:P3] [--npm-candidates P1:P2:P3]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto platform = tw::os::Platform::from_process();
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (flag == "--executable")
+            platform.executable = value;
+        else if (flag == "--node-candidates")
+            platform.node_candidates = split_paths(value);
+        else if (flag == "--npm-candidates")
+            platform.npm_candidates = split_paths(value);
+        else
+            return usage();
+    }
+
+    HeadlessApp app(
+        HeadlessApp::Sink{
+            [](std::string_view event, const Json& payload) {
+                Json line = Json::object();
+                line["event"] = event;
+                line["payload"] = payload;
+                print_line(line);
+            },
+            [](bool visible, bool focused) {
+                Json line = Json::object();
+                line["window_state"] = {{"visible", visible}, {"focused", focused}};
+                print_line(line);
+            },
+        },
+        drive);
+    return tw::shell::run(app, std::move(platform));
+}
