@@ -113,6 +113,8 @@ after(async () => {
  */
 export async function openPage({ replies = {}, ...options } = {}) {
   const context = await browser.newContext({ viewport: { width: 480, height: 640 } });
+  // Fail fast: every element a test waits for appears within moments.
+  context.setDefaultTimeout(3000);
   const page = await context.newPage();
   const problems = [];
   const consoleLines = [];
