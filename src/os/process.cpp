@@ -93,7 +93,8 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
         if (!err_pipe) return std::move(err_pipe).take_error();
         out = std::move(*out_pipe);
         err = std::move(*err_pipe);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const char* input = options.stdin_file ? options.stdin_file->c_str() : "/dev/null";
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
     }

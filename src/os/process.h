@@ -21,6 +21,8 @@ struct ProcessOptions {
     // The child's whole environment; the host's own when absent.
     std::optional<Environment> env;
     std::string search_path;
+    // Standard input of a captured run; /dev/null when absent.
+    std::optional<fs::path> stdin_file;
 };
 
 struct ProcessOutput {

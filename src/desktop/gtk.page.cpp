@@ -1,0 +1,262 @@
+#include "desktop/gtk.page.h"
+
+#include <libsoup/soup.h>
+
+#include <utility>
+
+#include "desktop/assets.h"
+#include "desktop/bridge_script.h"
+
+namespace tw::desktop {
+namespace {
+
+constexpr std::string_view foreign_caller = "the host accepts calls only from the application's own page";
+constexpr std::string_view automation_browser_name = "tidewharf-host";
+
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(page_root); }
+
+// The asset path of one of our URIs: no query or fragment, "index.html" for
+// the root.
+std::string asset_path_of(std::string_view uri) {
+    std::string_view path = uri.substr(page_root.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    return path.empty() ? std::string("index.html") : std::string(path);
+}
+
+const Json* member(const Json& object, std::string_view key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// Holds what an answer needs until the command finishes: the reply object
+// and the JavaScript context the answer is made in.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void answer(const Result<Json>& result) const {
+        if (!result) {
+            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+            return;
+        }
+        const std::string text = to_json_text(result.value());
+        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+        if (!value) {
+            webkit_script_message_reply_return_error_message(reply, "the host's answer is not valid JSON");
+            return;
+        }
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+};
+
+}  // namespace
+
+Page::Page(PageHandlers handlers, Automation automation)
+    : m_handlers(std::move(handlers)), m_automation(automation), m_token(make_bridge_token()) {}
+
+Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers handlers) {
+    std::unique_ptr<Page> page(new Page(std::move(handlers), automation));
+
+    // Nothing is kept on disk: the page is ours and in memory.
+    page->m_context = webkit_web_context_new_ephemeral();
+    // These two must be set before the first view exists.
+    webkit_web_context_set_sandbox_enabled(page->m_context, TRUE);
+    webkit_web_context_set_cache_model(page->m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(page_scheme);
+    webkit_web_context_register_uri_scheme(page->m_context, scheme.c_str(), &Page::serve_asset, page.get(), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(page->m_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (automation == Automation::on) {
+        webkit_web_context_set_automation_allowed(page->m_context, TRUE);
+        g_signal_connect(page->m_context, "automation-started", G_CALLBACK(&Page::on_automation_started), page.get());
+    }
+
+    page->m_content = webkit_user_content_manager_new();
+    const std::string handler_name(bridge_handler_name);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->m_content,
+                                                                                handler_name.c_str(), nullptr)) {
+        return fail("cannot register the page's message handler");
+    }
+    const std::string signal = "script-message-with-reply-received::" + handler_name;
+    g_signal_connect(page->m_content, signal.c_str(), G_CALLBACK(&Page::on_message), page.get());
+    const std::string source = bridge_script(page->m_token);
+    const std::string own_pages = std::string(page_root) + "*";
+    const char* const allow_list[] = {own_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(page->m_content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    // Compositing off: the page is a flat document, and it saves the web
+    // process tens of MiB.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    page->m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", page->m_context, "user-content-manager", page->m_content,
+        "settings", settings, "is-controlled-by-automation", automation == Automation::on, nullptr)));
+    g_object_unref(settings);
+    g_signal_connect(page->m_view, "decide-policy", G_CALLBACK(&Page::decide_policy), page.get());
+    g_signal_connect(page->m_view, "close", G_CALLBACK(&Page::on_close), page.get());
+    return page;
+}
+
+Page::~Page() {
+    // The view may outlive us for a moment inside GTK; it must not call back.
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_content, this);
+    g_signal_handlers_disconnect_by_data(m_context, this);
+    g_object_unref(m_view);
+    g_object_unref(m_content);
+    g_object_unref(m_context);
+}
+
+void Page::load(std::string_view asset_path) {
+    const std::string uri = std::string(page_root) + std::string(asset_path);
+    webkit_web_view_load_uri(m_view, uri.c_str());
+}
+
+void Page::dispatch(std::string_view event, const std::string& payload_json) {
+    // Host data goes only to our own page.
+    if (!shows_own_page()) return;
+    const std::string event_name(event);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "event", "s", event_name.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
+    // Fire-and-forget: an event nobody listens to is not an error.
+    webkit_web_view_call_async_javascript_function(m_view, bridge_dispatch_body.data(),
+                                                   static_cast<gssize>(bridge_dispatch_body.size()),
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+}
+
+bool Page::shows_own_page() const { return is_own_page(webkit_web_view_get_uri(m_view)); }
+
+void Page::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const Asset* asset = is_own_page(uri) ? find_asset(asset_path_of(uri)) : nullptr;
+    if (!asset) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", uri);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // The bytes live as long as the executable, so the stream borrows them.
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    const std::string mime_type(asset->mime_type);
+    webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(page_content_security_policy);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+gboolean Page::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                             gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_own_page(uri)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer self) {
+    static_cast<Page*>(self)->handle_message(value, reply);
+    return TRUE;
+}
+
+void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+
+    // NOTE: both checks are needed. The URI says the top frame shows our
+    // page; the token says the message came through that page's bridge and
+    // not from another frame or a script posting to the handler directly.
+    gchar* text = jsc_value_to_json(value, 0);
+    const Json message = Json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    const Json* token = message.is_object() ? member(message, "token") : nullptr;
+    if (!shows_own_page() || !token || !token->is_string() || token->get_ref<const std::string&>() != m_token) {
+        pending->answer(fail(std::string(foreign_caller)));
+        return;
+    }
+
+    const Json* kind = member(message, "kind");
+    const std::string_view kind_text = kind && kind->is_string() ? kind->get_ref<const std::string&>() : "";
+    if (kind_text == bridge_kind_show || kind_text == bridge_kind_focus) {
+        const auto action = kind_text == bridge_kind_show ? PageWindowAction::show : PageWindowAction::focus;
+        const Result<void> done = m_handlers.window_action(action);
+        pending->answer(done ? Result<Json>(Json(nullptr)) : Result<Json>(fail(done.error())));
+        return;
+    }
+    if (kind_text != bridge_kind_invoke) {
+        pending->answer(fail("unknown bridge message: " + std::string(kind_text)));
+        return;
+    }
+    const Json* command = member(message, "command");
+    if (!command || !command->is_string()) {
+        pending->answer(fail("the command name must be a string"));
+        return;
+    }
+    const Json* args = member(message, "args");
+    m_handlers.invoke(command->get<std::string>(), args ? *args : Json::object(),
+                      [pending](Result<Json> result) { pending->answer(result); });
+}
+
+void Page::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    const std::string name(automation_browser_name);
+    webkit_application_info_set_name(info, name.c_str());
+    webkit_application_info_set_version(info, 0, 3, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Page::on_automation_view), self);
+}
+
+WebKitWebView* Page::on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<Page*>(self)->m_view;
+}
+
+void Page::on_close(WebKitWebView*, gpointer self) {
+    // A page's own window.close() does nothing; only the test driver ends us.
+    auto* page = static_cast<Page*>(self);
+    if (page->m_automation == Automation::on && page->m_handlers.closed_by_automation) {
+        page->m_handlers.closed_by_automation();
+    }
+}
+
+}  // namespace tw::desktop

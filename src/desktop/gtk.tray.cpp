@@ -1,0 +1,77 @@
+#include "desktop/gtk.tray.h"
+
+#include "desktop/assets.h"
+
+namespace tw::desktop {
+namespace {
+
+constexpr char indicator_id[] = "tidewharf-host";
+constexpr char icon_name[] = "tidewharf-host";
+
+// The tray host draws the icon from a file it can read, so the embedded
+// icon is written to the user's runtime folder; returns that folder.
+Result<std::string> write_icon() {
+    const Asset* icon = find_asset("icon.svg");
+    if (!icon) return fail("the embedded page has no icon.svg for the tray");
+    gchar* folder = g_build_filename(g_get_user_runtime_dir(), "tidewharf-host", "icons", nullptr);
+    const std::string dir(folder);
+    g_free(folder);
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create the tray icon folder " + dir);
+    const std::string path = dir + "/" + icon_name + ".svg";
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), icon->bytes.data(), static_cast<gssize>(icon->bytes.size()), &error)) {
+        std::string message = "cannot write the tray icon " + path + ": " + error->message;
+        g_error_free(error);
+        return fail(std::move(message));
+    }
+    return dir;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, const TraySpec& spec, TrayHandlers handlers) {
+    auto icon_dir = write_icon();
+    if (!icon_dir) return std::move(icon_dir).take_error();
+
+    std::unique_ptr<GtkTray> tray(new GtkTray(app, std::move(handlers)));
+    tray->m_menu = GTK_WIDGET(g_object_ref_sink(gtk_menu_new()));
+    for (const auto& item : spec.menu) {
+        if (item.is_separator()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(tray->m_menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* row = gtk_menu_item_new_with_label(item.label.c_str());
+        auto& data = tray->m_rows.emplace_back(std::make_unique<Row>(Row{tray.get(), item.id}));
+        g_signal_connect(row, "activate", G_CALLBACK(&GtkTray::on_activate), data.get());
+        gtk_menu_shell_append(GTK_MENU_SHELL(tray->m_menu), row);
+    }
+    gtk_widget_show_all(tray->m_menu);
+
+    tray->m_indicator =
+        app_indicator_new_with_path(indicator_id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                    icon_dir->c_str());
+    if (!tray->m_indicator) return fail("cannot create the tray icon");
+    // AppIndicator has no tooltip of its own; tray hosts show the title.
+    app_indicator_set_title(tray->m_indicator, spec.tooltip.c_str());
+    app_indicator_set_menu(tray->m_indicator, GTK_MENU(tray->m_menu));
+    app_indicator_set_status(tray->m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+GtkTray::~GtkTray() {
+    if (m_indicator) {
+        app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(m_indicator);
+    }
+    if (m_menu) {
+        gtk_widget_destroy(m_menu);
+        g_object_unref(m_menu);
+    }
+}
+
+void GtkTray::on_activate(GtkWidget*, gpointer data) {
+    const auto* row = static_cast<const Row*>(data);
+    if (row->tray->m_handlers.on_menu) row->tray->m_handlers.on_menu(row->tray->m_app, row->id);
+}
+
+}  // namespace tw::desktop

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app.h"
+#include "desktop/tray.h"
+#include "os/result.h"
+
+namespace tw::desktop {
+
+// The tray icon through Ayatana AppIndicator (StatusNotifierItem). The tray
+// host shows only the menu: it reports no pointer events on the icon, so
+// `TrayHandlers::on_pointer` is never called on this backend.
+class GtkTray {
+public:
+    static Result<std::unique_ptr<GtkTray>> create(App& app, const TraySpec& spec, TrayHandlers handlers);
+    ~GtkTray();
+    GtkTray(const GtkTray&) = delete;
+    GtkTray& operator=(const GtkTray&) = delete;
+
+private:
+    struct Row {
+        GtkTray* tray;
+        std::string id;
+    };
+
+    GtkTray(App& app, TrayHandlers handlers) : m_app(app), m_handlers(std::move(handlers)) {}
+    static void on_activate(GtkWidget* item, gpointer row);
+
+    App& m_app;
+    TrayHandlers m_handlers;
+    std::vector<std::unique_ptr<Row>> m_rows;
+    GtkWidget* m_menu = nullptr;
+    AppIndicator* m_indicator = nullptr;
+};
+
+}  // namespace tw::desktop

@@ -1,0 +1,39 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "desktop/gtk.app.h"
+#include "os/platform.h"
+#include "shell/run.h"
+
+namespace {
+
+constexpr char application_id[] = "io.tidewharf.Host";
+// Lets a WebDriver session drive the page; only tests pass it. WebKitWebDriver
+// adds it to the command line of the program it starts.
+constexpr char automation_switch[] = "--automation";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tw::os::Platform platform = tw::os::Platform::from_process();
+    tw::desktop::GtkOptions options{application_id, tw::desktop::Automation::off, platform.executable, {}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg != automation_switch) {
+            std::cerr << "tidewharf-host: unknown option " << arg << " (the application takes none)\n";
+            return 2;
+        }
+        options.automation = tw::desktop::Automation::on;
+        options.args.push_back(arg);
+    }
+
+    auto start = tw::desktop::make_gtk_app(std::move(options));
+    if (!start) {
+        std::cerr << "tidewharf-host: " << start.error() << '\n';
+        return 1;
+    }
+    // Another instance runs and was asked to come forward.
+    if (!start->app) return 0;
+    return tw::shell::run(*start->app, std::move(platform));
+}

@@ -1,0 +1,141 @@
+#include "os/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../support/temp_dir.h"
+
+namespace tw::os {
+namespace {
+
+using test::TempDir;
+using test::write_script;
+using test::write_text;
+
+ProcessOptions shell_script(const fs::path& script) {
+    ProcessOptions options;
+    options.program = script.string();
+    return options;
+}
+
+TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
+    TempDir dir;
+    // Error output first: a reader that waited for standard output to end
+    // would leave the child blocked on a full error pipe.
+    write_script(dir / "noisy", "#!/bin/sh\nhead -c 3000000 /dev/zero | tr '\\0' e >&2\n"
+                                "head -c 5000000 /dev/zero | tr '\\0' o\nexit 0\n");
+    auto result = run_process(shell_script(dir / "noisy"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->exit_code, 0);
+    EXPECT_EQ(result->out.size(), 5000000u);
+    EXPECT_EQ(result->err.size(), 3000000u);
+    EXPECT_EQ(result->out.find_first_not_of('o'), std::string::npos);
+    EXPECT_EQ(result->err.find_first_not_of('e'), std::string::npos);
+}
+
+TEST(RunProcess, ReportsExitStatusAndSignal) {
+    TempDir dir;
+    write_script(dir / "three", "#!/bin/sh\necho out; echo err >&2; exit 3\n");
+    write_script(dir / "killed", "#!/bin/sh\nkill -TERM $$\nsleep 5\n");
+
+    auto three = run_process(shell_script(dir / "three"));
+    ASSERT_TRUE(three.ok());
+    EXPECT_EQ(three->exit_code, 3);
+    EXPECT_FALSE(three->signal);
+    EXPECT_FALSE(three->success());
+    EXPECT_EQ(three->out, "out\n");
+    EXPECT_EQ(three->err, "err\n");
+
+    auto killed = run_process(shell_script(dir / "killed"));
+    ASSERT_TRUE(killed.ok());
+    EXPECT_FALSE(killed->exit_code);
+    EXPECT_EQ(killed->signal, SIGTERM);
+}
+
+TEST(RunProcess, MissingProgramIsAnErrorNamingIt) {
+    ProcessOptions options;
+    options.program = "/nonexistent/tidewharf-no-such-program";
+    auto by_path = run_process(options);
+    ASSERT_FALSE(by_path.ok());
+    EXPECT_NE(by_path.error().find("/nonexistent/tidewharf-no-such-program"), std::string::npos);
+
+    TempDir empty;
+    options.program = "launchctl";
+    options.search_path = empty.path().string();
+    auto by_name = run_process(options);
+    ASSERT_FALSE(by_name.ok());
+    EXPECT_NE(by_name.error().find("launchctl"), std::string::npos);
+}
+
+TEST(RunProcess, PassesArgumentsDirectoryEnvironmentAndEmptyInput) {
+    TempDir dir;
+    fs::create_directories(dir / "work");
+    // `cat` would hang on an inherited terminal; with /dev/null it ends at once.
+    write_script(dir / "show", "#!/bin/sh\npwd; echo \"$FOO\"; printf '[%s]' \"$@\"; echo; cat\n");
+    auto options = shell_script(dir / "show");
+    options.args = {"a b", "$HOME", "; rm -rf /"};
+    options.working_dir = dir / "work";
+    Environment env;
+    env.set("FOO", "bar baz");
+    options.env = env;
+
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->out, fs::canonical(dir / "work").string() + "\nbar baz\n[a b][$HOME][; rm -rf /]\n");
+}
+
+TEST(RunProcess, LooksUpBareNamesOnTheGivenSearchPath) {
+    TempDir dir;
+    write_text(dir / "first" / "tool", "not executable");
+    write_script(dir / "second" / "tool", "#!/bin/sh\necho second\n");
+    ProcessOptions options;
+    options.program = "tool";
+    options.search_path = (dir / "missing").string() + ":" + (dir / "first").string() + ":" + (dir / "second").string();
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->out, "second\n");
+}
+
+TEST(RunProcess, ChildInheritsNoDescriptorsBeyondTheStandardThree) {
+    TempDir dir;
+    const int leaky = ::open((dir / "leaky").c_str(), O_CREAT | O_WRONLY, 0600);  // no close-on-exec
+    ASSERT_GE(leaky, 3);
+    write_script(dir / "probe", "#!/bin/bash\nif [ -e /proc/self/fd/" + std::to_string(leaky) +
+                                    " ]; then echo leaked; else echo closed; fi\n");
+    auto result = run_process(shell_script(dir / "probe"));
+    ::close(leaky);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->out, "closed\n");
+}
+
+TEST(SpawnDetached, ChildIsReapedWithoutAWait) {
+    TempDir dir;
+    write_script(dir / "quick", "#!/bin/sh\nexit 0\n");
+    auto pid = spawn_detached(shell_script(dir / "quick"));
+    ASSERT_TRUE(pid.ok()) << pid.error();
+
+    // A zombie still answers signal 0; only a reaped child is gone.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(*pid, 0) != 0 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(SpawnDetached, MissingProgramIsAnError) {
+    ProcessOptions options;
+    options.program = "tidewharf-no-such-notifier";
+    options.search_path = "/nonexistent";
+    EXPECT_FALSE(spawn_detached(options).ok());
+}
+
+}  // namespace
+}  // namespace tw::os
