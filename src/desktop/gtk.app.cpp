@@ -213,7 +213,9 @@ private:
         // The fresh copy must find the single-instance name free, or it
         // would hand over to us and end.
         release_instance_name();
-        os::ProcessOptions child{m_options.executable.string(), m_options.args, std::nullopt, std::nullopt, ""};
+        os::ProcessOptions child;
+        child.program = m_options.executable.string();
+        child.args = m_options.args;
         if (auto started = os::spawn_detached(child); !started) {
             std::cerr << "tidewharf-host: cannot restart: " << started.error() << '\n';
         }
