@@ -1,0 +1,122 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  answer,
+  assertColour,
+  button,
+  colour,
+  emit,
+  eventually,
+  openPage,
+  text,
+  texts,
+} from './harness.js';
+
+const line = (n, fields = {}) => ({ timestamp: '12:00:01', source: 'app', level: 'info', message: `line ${n}`, ...fields });
+
+async function emitLines(page, lines) {
+  await page.fake((fake, all) => all.forEach((entry) => fake.emit('log-entry', entry)), lines);
+}
+
+async function openLogs(page) {
+  await button(page, '日志').click();
+  await page.locator('.logs').waitFor();
+}
+
+test('an empty log shows its count and hint, and copying all writes an empty text', async () => {
+  const page = await openPage();
+  await openLogs(page);
+  assert.equal(await text(page, '.logs-count'), '日志（0 行）');
+  assert.equal(await text(page, '.logs-empty'), '暂无日志。');
+  await button(page, '全部复制').click();
+  assert.deepEqual(await page.fake((fake) => fake.copied), ['']);
+  await page.close();
+});
+
+test('the log keeps the newest 500 lines, oldest first', async () => {
+  const page = await openPage();
+  await emitLines(page, Array.from({ length: 501 }, (_, i) => line(i + 1)));
+  await openLogs(page);
+  assert.equal(await text(page, '.logs-count'), '日志（500 行）');
+  const messages = await texts(page, '.log-message');
+  assert.equal(messages.length, 500);
+  assert.equal(messages[0], 'line 2');
+  assert.equal(messages.at(-1), 'line 501');
+  await page.close();
+});
+
+test('rows colour the source and the message and hide the level', async () => {
+  const cases = [
+    ['relay', 'warning', '#4F8CFF', '#FFB020'],
+    ['bridge', 'error', '#35C759', '#FF5C5C'],
+    ['app', 'info', '#9AA4B2', '#F4F7FA'],
+    ['app', 'debug', '#9AA4B2', '#9AA4B2'],
+    ['daemon', 'verbose', '#9AA4B2', '#F4F7FA'],
+  ];
+  const page = await openPage();
+  await emitLines(page, cases.map(([source, level], i) => line(i, { source, level })));
+  await openLogs(page);
+  for (const [i, [source, level, sourceColour, messageColour]] of cases.entries()) {
+    const row = `.log-row:nth-child(${i + 1})`;
+    assert.deepEqual(await texts(page, `${row} > span`), ['12:00:01', source, `line ${i}`]);
+    assertColour(await colour(page, `${row} .log-source`), sourceColour, `${source} source`);
+    assertColour(await colour(page, `${row} .log-message`), messageColour, `${level} message`);
+    assert.equal(await page.locator(row).getAttribute('title'), '点击复制');
+  }
+  await page.close();
+});
+
+test('a click copies one line; 全部复制 copies every line joined by line feeds', async () => {
+  const page = await openPage();
+  const lines = [line(1, { source: 'bridge', message: 'Bridge started' }), line(2, { timestamp: '12:00:02', level: 'error', message: 'oops' })];
+  await emitLines(page, lines);
+  await openLogs(page);
+  await page.locator('.log-row').first().click();
+  await button(page, '全部复制').click();
+  assert.deepEqual(await page.fake((fake) => fake.copied), [
+    '12:00:01 [bridge] info: Bridge started',
+    '12:00:01 [bridge] info: Bridge started\n12:00:02 [app] error: oops',
+  ]);
+  await page.close();
+});
+
+test('清空 empties the lines only when the host cleared its log', async () => {
+  for (const [reply, remaining] of [[{ result: null }, 0], [{ error: 'poisoned lock: another task failed inside' }, 2]]) {
+    const page = await openPage();
+    await answer(page, 'clear_logs', reply);
+    await emitLines(page, [line(1), line(2)]);
+    await openLogs(page);
+    await button(page, '清空').click();
+    await eventually(async () => assert.equal(await text(page, '.logs-count'), `日志（${remaining} 行）`));
+    assert.equal(await page.locator('.error-banner').count(), 0);
+    await page.close();
+  }
+});
+
+test('返回 goes back to the dashboard', async () => {
+  const page = await openPage();
+  await openLogs(page);
+  await button(page, '返回').click();
+  assert.equal(await text(page, '.tab.active'), '首页');
+  assert.equal(await page.locator('.logs').count(), 0);
+  await page.close();
+});
+
+test('the view follows new lines but opening it does not scroll', async () => {
+  const page = await openPage();
+  const area = page.locator('.logs-area');
+  const position = () => area.evaluate((el) => ({ top: el.scrollTop, bottom: el.scrollHeight - el.clientHeight }));
+
+  await emitLines(page, Array.from({ length: 100 }, (_, i) => line(i)));
+  await openLogs(page);
+  const opened = await position();
+  assert.ok(opened.bottom > 0, 'the lines overflow the area');
+  assert.equal(opened.top, 0);
+
+  await emit(page, 'log-entry', line('new'));
+  await eventually(async () => {
+    const { top, bottom } = await position();
+    assert.ok(bottom - top <= 1, `scrolled to ${top} of ${bottom}`);
+  });
+  await page.close();
+});

@@ -1,0 +1,192 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { SAVED_CONFIG, answer, button, commands, eventually, openPage, settle, text, texts } from './harness.js';
+
+const OFFER = { version: '0.4.0', current_version: '0.3.0', date: null, body: null };
+
+async function openSettings(page) {
+  await button(page, '设置').click();
+  await page.locator('.settings').waitFor();
+}
+
+const checkbox = (page, label) => page.getByLabel(label, { exact: true });
+const relayField = (page) => page.getByLabel('自定义 Relay 地址', { exact: true });
+const bridgeField = (page) => page.getByLabel('Bridge 路径（自定义）', { exact: true });
+
+async function formValues(page) {
+  return {
+    auto_restart: await checkbox(page, '进程崩溃后自动重启').isChecked(),
+    start_minimized: await checkbox(page, '启动后最小化到托盘').isChecked(),
+    launch_at_startup: await checkbox(page, '开机自动启动').isChecked(),
+    remote_relay_url: await relayField(page).inputValue(),
+    bridge_path: await bridgeField(page).inputValue(),
+  };
+}
+
+async function logMessages(page) {
+  await button(page, '日志').click();
+  const messages = await texts(page, '.log-message');
+  await openSettings(page);
+  return messages;
+}
+
+test('the form shows the host configuration with its placeholders', async () => {
+  const page = await openPage({ replies: { get_config: { result: { ...SAVED_CONFIG, bridge_path: '/opt/bridge' } } } });
+  await openSettings(page);
+  await eventually(async () =>
+    assert.deepEqual(await formValues(page), {
+      auto_restart: true,
+      start_minimized: false,
+      launch_at_startup: false,
+      remote_relay_url: SAVED_CONFIG.remote_relay_url,
+      bridge_path: '/opt/bridge',
+    }),
+  );
+  assert.match(await relayField(page).getAttribute('placeholder'), /^wss:\/\/.+\/relay$/);
+  assert.equal(await bridgeField(page).getAttribute('placeholder'), '默认（自动检测）');
+  assert.equal(await text(page, '.settings .view-title'), '设置');
+  await page.close();
+});
+
+test('保存 sends every field, empty relay as "" and empty bridge path as null, and stays on the settings', async () => {
+  const page = await openPage({ replies: { get_config: { result: { ...SAVED_CONFIG, bridge_path: '/opt/bridge' } } } });
+  await openSettings(page);
+  await eventually(async () => assert.equal(await bridgeField(page).inputValue(), '/opt/bridge'));
+  await checkbox(page, '进程崩溃后自动重启').uncheck();
+  await checkbox(page, '开机自动启动').check();
+  await relayField(page).fill('');
+  await bridgeField(page).fill('');
+  await button(page, '保存').click();
+
+  const saved = await eventually(async () => {
+    const calls = await page.fake((fake) => fake.calls.filter((call) => call.command === 'save_config_cmd'));
+    assert.equal(calls.length, 1);
+    return calls[0].args;
+  });
+  assert.deepEqual(saved, {
+    config: { ...SAVED_CONFIG, auto_restart: false, launch_at_startup: true, remote_relay_url: '', bridge_path: null },
+  });
+  assert.equal(await text(page, '.tab.active'), '设置');
+  assert.deepEqual(await logMessages(page), ['设置已保存。']);
+  await page.close();
+});
+
+test('a failed save shows the host text and keeps the edits', async () => {
+  const page = await openPage({ replies: { save_config_cmd: { error: 'poisoned lock: another task failed inside' } } });
+  await openSettings(page);
+  await relayField(page).fill('wss://edited.example.org/relay');
+  await button(page, '保存').click();
+  await eventually(async () =>
+    assert.equal(await text(page, '.error-banner'), 'Save failed: poisoned lock: another task failed inside'),
+  );
+  assert.equal(await relayField(page).inputValue(), 'wss://edited.example.org/relay');
+  assert.deepEqual(await logMessages(page), []);
+  await page.close();
+});
+
+test('取消 returns to the dashboard; the 设置 tab reloads the saved values and switches before they arrive', async () => {
+  const page = await openPage();
+  await openSettings(page);
+  await eventually(async () => assert.equal(await relayField(page).inputValue(), SAVED_CONFIG.remote_relay_url));
+  await relayField(page).fill('wss://unsaved.example.org/relay');
+  await checkbox(page, '启动后最小化到托盘').check();
+  await button(page, '取消').click();
+  assert.equal(await text(page, '.tab.active'), '首页');
+
+  await answer(page, 'get_config', { hold: true });
+  await openSettings(page);
+  // The view opens at once, still showing the edits until the host answers.
+  assert.equal(await relayField(page).inputValue(), 'wss://unsaved.example.org/relay');
+  await settle(page, 'get_config', { result: SAVED_CONFIG });
+  await eventually(async () => assert.equal(await relayField(page).inputValue(), SAVED_CONFIG.remote_relay_url));
+  assert.equal(await checkbox(page, '启动后最小化到托盘').isChecked(), false);
+
+  await answer(page, 'get_config', { error: 'poisoned lock: another task failed inside' });
+  await relayField(page).fill('wss://kept.example.org/relay');
+  await button(page, '首页').click();
+  await openSettings(page);
+  assert.equal(await relayField(page).inputValue(), 'wss://kept.example.org/relay');
+  assert.equal(await page.locator('.error-banner').count(), 0);
+  await page.close();
+});
+
+test('the update box and banner follow the update state through a check', async () => {
+  const cases = [
+    { reply: { result: OFFER }, detail: '发现版本 0.4.0', log: ['发现更新：0.4.0'], banner: 1, install: false },
+    { reply: { result: null }, detail: '暂无更新', log: ['暂无更新。'], banner: 0, install: true },
+    {
+      reply: { error: 'updater unavailable: Updater does not have any endpoints set.' },
+      detail: '暂无更新',
+      log: [],
+      banner: 0,
+      install: true,
+      error: 'Update check failed: updater unavailable: Updater does not have any endpoints set.',
+    },
+  ];
+  for (const { reply, detail, log, banner, install, error } of cases) {
+    const page = await openPage({ replies: { check_for_update: { hold: true } } });
+    await settle(page, 'check_for_update', { result: null });
+    await openSettings(page);
+    assert.equal(await text(page, '.update-box-state'), '暂无更新');
+    assert.equal(await button(page, '安装更新').isDisabled(), true);
+
+    await button(page, '检查更新').click();
+    assert.equal(await text(page, '.update-box-state'), '检查中...');
+    assert.equal(await button(page, '检查中...').isDisabled(), true);
+    await settle(page, 'check_for_update', reply);
+
+    await eventually(async () => assert.equal(await text(page, '.update-box-state'), detail));
+    assert.equal(await button(page, '检查更新').isDisabled(), false);
+    assert.equal(await button(page, '安装更新').first().isDisabled(), install);
+    assert.equal(await page.locator('.update-banner').count(), banner);
+    if (error) assert.equal(await text(page, '.error-banner'), error);
+    assert.deepEqual(await logMessages(page), log);
+    await page.close();
+  }
+});
+
+test('a failed check keeps an earlier offer', async () => {
+  const page = await openPage({ replies: { check_for_update: { result: OFFER } } });
+  await openSettings(page);
+  await eventually(async () => assert.equal(await text(page, '.update-box-state'), '发现版本 0.4.0'));
+  await answer(page, 'check_for_update', { error: 'update check failed: timeout' });
+  await button(page, '检查更新').click();
+  await eventually(async () => assert.equal(await text(page, '.error-banner'), 'Update check failed: update check failed: timeout'));
+  assert.equal(await text(page, '.update-box-state'), '发现版本 0.4.0');
+  assert.equal(await page.locator('.update-banner').count(), 1);
+  await page.close();
+});
+
+test('installing disables both install buttons; a failure reports and re-enables, a plain answer stays installing', async () => {
+  const banner = (page) => page.locator('.update-button');
+  for (const [reply, after] of [
+    [{ error: 'update install failed: bad signature' }, { label: '安装更新', disabled: false }],
+    [{ result: null }, { label: '安装中...', disabled: true }],
+  ]) {
+    const page = await openPage({ replies: { check_for_update: { result: OFFER }, install_update: { hold: true } } });
+    await openSettings(page);
+    await eventually(async () => assert.equal(await banner(page).innerText(), '安装更新'));
+
+    await button(page, '检查更新').click();
+    await eventually(async () => assert.equal(await banner(page).isDisabled(), false));
+    await answer(page, 'check_for_update', { hold: true });
+    await button(page, '检查更新').click();
+    assert.equal(await banner(page).innerText(), '安装更新');
+    assert.equal(await banner(page).isDisabled(), true);
+    await settle(page, 'check_for_update', { result: OFFER });
+
+    await eventually(async () => assert.equal(await banner(page).isDisabled(), false));
+    await banner(page).click();
+    assert.equal(await banner(page).innerText(), '安装中...');
+    assert.equal(await banner(page).isDisabled(), true);
+    assert.equal(await page.locator('.update-box').getByRole('button', { name: '安装中...' }).isDisabled(), true);
+    assert.equal(await button(page, '检查更新').isDisabled(), true);
+
+    await settle(page, 'install_update', reply);
+    await eventually(async () => assert.equal(await banner(page).innerText(), after.label));
+    assert.equal(await banner(page).isDisabled(), after.disabled);
+    if (reply.error) assert.equal(await text(page, '.error-banner'), `Update install failed: ${reply.error}`);
+    assert.equal((await commands(page)).filter((name) => name === 'install_update').length, 1);
+    await page.close();
+  }
+});
