@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "harness.h"
+#include "shell/app_state.h"
+#include "shell/event_log.h"
+
+namespace tw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::read_text;
+using test::ShellHarness;
+using test::write_text;
+
+constexpr const char* poisoned = "poisoned lock: another task failed inside";
+
+template <class T>
+void poison(Guarded<T>& guarded) {
+    try {
+        auto held = guarded.lock();
+        ASSERT_TRUE(held.ok());
+        throw std::runtime_error("a task failed while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+}
+
+TEST(ConfigCommands, SaveReplacesEverythingAndWritesTheExactFile) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"remote_relay_url": "wss://old.example", "auto_start": true, "setup_completed": true})");
+    h.run([&](desktop::HeadlessApp& app) {
+        auto saved = call(app, "save_config_cmd", {{"config", {{"auto_restart", true}, {"bridge_path", "/opt/桥"}}}});
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        EXPECT_TRUE(saved->is_null());
+        auto config = call(app, "get_config");
+        EXPECT_EQ(config->dump(), R"({"remote_relay_url":"","auto_start":false,"auto_restart":true,)"
+                                  R"("start_minimized":false,"launch_at_startup":false,"setup_completed":false,)"
+                                  R"("bridge_path":"/opt/桥","log_level":"info"})");
+    });
+    EXPECT_EQ(read_text(h.config_file()),
+              "{\n  \"remote_relay_url\": \"\",\n  \"auto_start\": false,\n  \"auto_restart\": true,\n"
+              "  \"start_minimized\": false,\n  \"launch_at_startup\": false,\n  \"setup_completed\": false,\n"
+              "  \"bridge_path\": \"/opt/桥\",\n  \"log_level\": \"info\"\n}");
+}
+
+TEST(ConfigCommands, CompleteSetupChangesOnlyThatField) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"remote_relay_url": "ws://lan", "log_level": "debug"})");
+    h.run([&](desktop::HeadlessApp& app) { ASSERT_TRUE(call(app, "complete_setup").ok()); });
+    config::AppConfig expected;
+    expected.remote_relay_url = "ws://lan";
+    expected.log_level = "debug";
+    expected.setup_completed = true;
+    EXPECT_EQ(read_text(h.config_file()), config::to_file_text(expected));
+}
+
+TEST(ConfigCommands, AFailedWriteKeepsTheLiveValuesAndReportsNothing) {
+    ShellHarness h;
+    h.run([&](desktop::HeadlessApp& app) {
+        // A directory where the file should be makes every write fail.
+        fs::create_directories(h.config_file() / "blocked");
+        auto saved = call(app, "save_config_cmd", {{"config", {{"log_level", "debug"}}}});
+        ASSERT_TRUE(saved.ok());
+        EXPECT_EQ(call(app, "get_config").value()["log_level"], "debug");
+        EXPECT_TRUE(call(app, "complete_setup").ok());
+        EXPECT_EQ(call(app, "get_config").value()["setup_completed"], true);
+    });
+    EXPECT_TRUE(h.events("log-entry").empty());
+}
+
+TEST(SetRemoteRelayUrl, StoresWebSocketUrlsAsGivenAndLogs) {
+    struct Case {
+        std::string url;
+        bool accepted;
+    };
+    ShellHarness h;
+    h.run([&](desktop::HeadlessApp& app) {
+        for (const auto& c : {Case{"WSS://relay.example", false}, Case{" wss://relay.example", false},
+                              Case{"https://relay.example", false}, Case{"", false},
+                              Case{"ws://user:secret@relay.example", true}, Case{"wss://relay.example/ ", true}}) {
+            auto result = call(app, "set_remote_relay_url", {{"url", c.url}});
+            EXPECT_EQ(result.ok(), c.accepted) << c.url;
+            if (c.accepted) {
+                EXPECT_EQ(call(app, "get_config").value()["remote_relay_url"], c.url);
+            } else {
+                EXPECT_EQ(result.error(), "Remote URL must start with ws:// or wss://");
+            }
+        }
+    });
+    const auto lines = h.events("log-entry");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0]["source"], "app");
+    EXPECT_EQ(lines[0]["level"], "info");
+    EXPECT_EQ(lines[0]["message"], "Remote relay URL updated");
+    EXPECT_NE(read_text(h.config_file()).find("\"remote_relay_url\": \"wss://relay.example/ \""), std::string::npos);
+}
+
+TEST(EventLog, KeepsTheNewestThousandLinesAndSendsEveryOne) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"setup_completed": true})");
+    h.run([&](desktop::HeadlessApp& app) {
+        for (int i = 0; i <= 1000; ++i) add_log(app, "app", "info", "line " + std::to_string(i));
+        auto logs = call(app, "get_logs");
+        ASSERT_TRUE(logs.ok());
+        ASSERT_EQ(logs->size(), 1000u);
+        EXPECT_EQ((*logs)[0]["message"], "line 1");
+        EXPECT_EQ((*logs)[999]["message"], "line 1000");
+
+        const auto& first = (*logs)[0];
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : first.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "source", "level", "message"}));
+        EXPECT_EQ(first["timestamp"].get<std::string>().size(), 8u);
+
+        EXPECT_TRUE(call(app, "clear_logs").value().is_null());
+        EXPECT_EQ(call(app, "get_logs").value(), Json::array());
+    });
+    EXPECT_EQ(h.events("log-entry").size(), 1001u);
+}
+
+TEST(Poisoning, ConfigCommandsFailAndChangeNothing) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"remote_relay_url": "wss://kept.example", "setup_completed": true})");
+    const std::string before = read_text(h.config_file());
+    h.run([&](desktop::HeadlessApp& app) {
+        poison(app.state<AppState>().config);
+        for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+                 {"get_config", Json::object()},
+                 {"save_config_cmd", {{"config", Json::object()}}},
+                 {"complete_setup", Json::object()},
+                 {"set_remote_relay_url", {{"url", "wss://new.example"}}}}) {
+            auto result = call(app, name, args);
+            ASSERT_FALSE(result.ok()) << name;
+            EXPECT_EQ(result.error(), poisoned) << name;
+        }
+        EXPECT_TRUE(call(app, "get_logs").value().empty()) << "no log line for a refused update";
+    });
+    EXPECT_EQ(read_text(h.config_file()), before);
+}
+
+TEST(Poisoning, LogStillEmitsButStoresNothing) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"setup_completed": true})");
+    h.run([&](desktop::HeadlessApp& app) {
+        poison(app.state<AppState>().logs);
+        add_log(app, "app", "warning", "still sent");
+        EXPECT_EQ(call(app, "get_logs").error(), poisoned);
+        EXPECT_EQ(call(app, "clear_logs").error(), poisoned);
+        // Other fields are unaffected.
+        EXPECT_TRUE(call(app, "get_config").ok());
+    });
+    const auto lines = h.events("log-entry");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["message"], "still sent");
+    EXPECT_EQ(lines[0]["level"], "warning");
+}
+
+TEST(Poisoning, OnlyAnExceptionPoisons) {
+    Guarded<int> guarded(1);
+    {
+        auto held = guarded.lock();
+        **held = 2;
+    }
+    EXPECT_FALSE(guarded.is_poisoned());
+    poison(guarded);
+    EXPECT_TRUE(guarded.is_poisoned());
+    EXPECT_EQ(guarded.lock().error(), poisoned);
+}
+
+}  // namespace
+}  // namespace tw::shell

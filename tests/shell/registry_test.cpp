@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "shell/commands.h"
+
+namespace tw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::ShellHarness;
+
+TEST(CommandTable, RegistersTheCommandsThatExist) {
+    desktop::CommandRegistry registry;
+    register_commands(registry);
+    EXPECT_EQ(registry.names(), (std::vector<std::string>{"clear_logs", "complete_setup", "get_config", "get_logs",
+                                                          "notify", "save_config_cmd", "set_remote_relay_url",
+                                                          "show_main_window"}));
+}
+
+struct RejectCase {
+    std::string command;
+    Json args;
+    std::string error;
+};
+
+TEST(CommandRegistry, RejectsBadCallsBeforeAnyHandlerRuns) {
+    ShellHarness h;
+    h.run([&](desktop::HeadlessApp& app) {
+        for (const auto& c : std::vector<RejectCase>{
+                 {"no_such_command", Json::object(), "unknown command: no_such_command"},
+                 {"set_remote_relay_url", Json::object(),
+                  "invalid args `url` for command `set_remote_relay_url`: missing required key url"},
+                 {"set_remote_relay_url", {{"url", nullptr}},
+                  "invalid args `url` for command `set_remote_relay_url`: expected a string, found null"},
+                 {"notify", {{"title", "t"}, {"body", 3}},
+                  "invalid args `body` for command `notify`: expected a string, found number"},
+                 {"save_config_cmd", {{"config", "x"}},
+                  "invalid args `config` for command `save_config_cmd`: expected an object, found string"},
+                 {"save_config_cmd", {{"config", {{"auto_start", "yes"}}}},
+                  "invalid args `config` for command `save_config_cmd`: invalid type for `auto_start`: expected a "
+                  "boolean, found string"},
+                 {"save_config_cmd", Json::array(),
+                  "invalid args `config` for command `save_config_cmd`: arguments must be a JSON object"},
+             }) {
+            auto result = call(app, c.command, c.args);
+            ASSERT_FALSE(result.ok()) << c.command;
+            EXPECT_EQ(result.error(), c.error);
+        }
+        // The refused save left the configuration alone.
+        EXPECT_EQ(call(app, "get_config").value()["auto_start"], false);
+    });
+    EXPECT_FALSE(fs::exists(h.config_file()));
+}
+
+struct CountArgs {
+    std::string name;
+    static Result<CountArgs> from_args(const desktop::ArgReader& args) {
+        auto name = args.string("name");
+        if (!name) return std::move(name).take_error();
+        return CountArgs{std::move(name).value()};
+    }
+};
+
+TEST(CommandRegistry, ThrowingHandlersBecomeErrorsAndWorkersAnswer) {
+    desktop::HeadlessApp app({}, {});
+    int ran = 0;
+    app.commands().add<CountArgs>("count", desktop::RunsOn::ui, [&](desktop::App&, CountArgs) -> Result<Json> {
+        ++ran;
+        return Json(ran);
+    });
+    app.commands().add<desktop::NoArgs>("explode", desktop::RunsOn::worker,
+                                        [](desktop::App&, desktop::NoArgs) -> Result<Json> {
+                                            throw std::runtime_error("boom");
+                                        });
+    app.commands().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
+                                        [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json("done"); });
+
+    EXPECT_FALSE(call(app, "count", {{"name", 1}}).ok());
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(call(app, "count", {{"name", "x"}}).value(), 1);
+    EXPECT_EQ(call(app, "explode").error(), "command `explode` failed: boom");
+    EXPECT_EQ(call(app, "slow").value(), "done");
+}
+
+}  // namespace
+}  // namespace tw::shell

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "shell/tray.h"
+
+namespace tw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::call;
+using test::ShellHarness;
+using test::window_state;
+using test::write_text;
+
+TEST(Startup, ShowsTheWindowThenBuildsTheTrayMenu) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"setup_completed": true})");
+    std::optional<desktop::TraySpec> tray;
+    EXPECT_EQ(h.run([&](desktop::HeadlessApp& app) { tray = app.tray(); }), 0);
+
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->tooltip, "Tidewharf Host");
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const auto& item : tray->menu) rows.emplace_back(item.id, item.label);
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                        {"show", "Show Tidewharf Host"},
+                        {"show_qr", "Show QR"},
+                        {"", ""},
+                        {"start", "Start All"},
+                        {"stop", "Stop All"},
+                        {"restart_bridge", "Restart Bridge"},
+                        {"", ""},
+                        {"open_logs", "Open Logs"},
+                        {"", ""},
+                        {"quit", "Quit"},
+                    }));
+    const auto record = h.record();
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ(record.back().second, window_state(true, true));
+}
+
+TEST(Startup, FreshInstallEmitsFirstRunOnceAfterSetup) {
+    ShellHarness h;
+    size_t during_setup = 1;
+    h.run([&](desktop::HeadlessApp&) { during_setup = h.events("first-run").size(); });
+    EXPECT_EQ(during_setup, 0u) << "the notice waits half a second after setup";
+    const auto notices = h.events("first-run");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].is_null());
+}
+
+TEST(Startup, SeededRelayUrlCompletesSetupSoNoFirstRun) {
+    ShellHarness h;
+    write_text(h.dir / "home" / ".tidewharf" / "daemon-config.json", R"({"relayUrl": "wss://relay.example"})");
+    Json config;
+    h.run([&](desktop::HeadlessApp& app) { config = call(app, "get_config").value(); });
+    EXPECT_EQ(config["remote_relay_url"], "wss://relay.example");
+    EXPECT_EQ(config["setup_completed"], true);
+    EXPECT_TRUE(h.events("first-run").empty());
+    EXPECT_FALSE(fs::exists(h.config_file())) << "seeding does not write the file";
+}
+
+TEST(Startup, SetupCompletedFalseAgainMeansFirstRunAtNextLaunch) {
+    ShellHarness h;
+    h.run([&](desktop::HeadlessApp& app) {
+        ASSERT_TRUE(call(app, "complete_setup").ok());
+        ASSERT_TRUE(call(app, "save_config_cmd", {{"config", {{"setup_completed", false}}}}).ok());
+    });
+    h.clear_record();
+    h.run([](desktop::HeadlessApp&) {});
+    EXPECT_EQ(h.events("first-run").size(), 1u);
+}
+
+TEST(Startup, StartMinimizedHidesTheWindowUntilShowIsChosen) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"start_minimized": true, "setup_completed": true})");
+    bool hidden_at_start = false;
+    h.run([&](desktop::HeadlessApp& app) {
+        hidden_at_start = !app.window("main")->is_visible();
+        ASSERT_TRUE(app.choose_tray_item("show").ok());
+    });
+    EXPECT_TRUE(hidden_at_start);
+    const auto record = h.record();
+    EXPECT_EQ(record.back().second, window_state(true, true));
+}
+
+TEST(Startup, QuitEndsWithStatusZeroAfterHalfASecond) {
+    ShellHarness h;
+    write_text(h.config_file(), R"({"setup_completed": true})");
+    std::chrono::steady_clock::duration waited{};
+    const int status = h.run([&](desktop::HeadlessApp& app) {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(app.choose_tray_item("quit").ok());
+        waited = std::chrono::steady_clock::now() - before;
+        EXPECT_EQ(app.exit_code(), 0);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(500));
+}
+
+}  // namespace
+}  // namespace tw::shell

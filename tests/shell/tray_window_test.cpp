@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "shell/commands.h"
+#include "shell/tray.h"
+
+namespace tw::shell {
+namespace {
+
+using desktop::PointerButton;
+using desktop::PointerState;
+using test::call;
+using test::ShellHarness;
+using test::window_state;
+using test::write_text;
+
+class TrayAndWindow : public ::testing::Test {
+protected:
+    TrayAndWindow() { write_text(h.config_file(), R"({"setup_completed": true})"); }
+
+    // Hides the window, then runs `step` with a clean record.
+    void from_hidden(std::function<void(desktop::HeadlessApp&)> step) {
+        h.run([&](desktop::HeadlessApp& app) {
+            ASSERT_TRUE(app.request_close("main").ok());
+            h.clear_record();
+            step(app);
+        });
+    }
+
+    ShellHarness h;
+};
+
+TEST_F(TrayAndWindow, CloseHidesTheWindowAndKeepsTheProcess) {
+    h.run([&](desktop::HeadlessApp& app) {
+        ASSERT_TRUE(app.request_close("main").ok());
+        EXPECT_FALSE(app.window("main")->is_visible());
+        EXPECT_FALSE(app.exit_code());
+    });
+    EXPECT_EQ(h.record().back().second, window_state(false, false));
+}
+
+TEST_F(TrayAndWindow, ShowAndOpenLogsBringTheWindowBackWithoutEvents) {
+    for (const char* item : {"show", "open_logs"}) {
+        from_hidden([&](desktop::HeadlessApp& app) { ASSERT_TRUE(app.choose_tray_item(item).ok()); });
+        const auto record = h.record();
+        ASSERT_EQ(record.size(), 2u) << item;
+        EXPECT_EQ(record[0].second, window_state(true, false));
+        EXPECT_EQ(record[1].second, window_state(true, true));
+    }
+}
+
+TEST_F(TrayAndWindow, ShowQrEmitsOneShowQrAfterTheWindowIsVisible) {
+    from_hidden([&](desktop::HeadlessApp& app) { ASSERT_TRUE(app.choose_tray_item("show_qr").ok()); });
+    const auto record = h.record();
+    ASSERT_EQ(record.size(), 3u);
+    EXPECT_EQ(record[1].second, window_state(true, true));
+    EXPECT_EQ(record[2].first, "show-qr");
+    EXPECT_TRUE(record[2].second.is_null());
+}
+
+TEST_F(TrayAndWindow, OnlyALeftButtonReleaseShowsTheWindow) {
+    struct Case {
+        PointerButton button;
+        PointerState state;
+        bool shows;
+    };
+    for (const auto& c : {Case{PointerButton::left, PointerState::down, false},
+                          Case{PointerButton::right, PointerState::up, false},
+                          Case{PointerButton::right, PointerState::down, false},
+                          Case{PointerButton::middle, PointerState::up, false},
+                          Case{PointerButton::left, PointerState::up, true}}) {
+        bool visible = false;
+        from_hidden([&](desktop::HeadlessApp& app) {
+            ASSERT_TRUE(app.tray_pointer({c.button, c.state}).ok());
+            visible = app.window("main")->is_visible();
+        });
+        EXPECT_EQ(visible, c.shows);
+    }
+}
+
+TEST_F(TrayAndWindow, UnknownItemDoesNothing) {
+    from_hidden([&](desktop::HeadlessApp& app) {
+        ASSERT_TRUE(app.choose_tray_item("no_such_item").ok());
+        EXPECT_FALSE(app.exit_code());
+    });
+    EXPECT_TRUE(h.record().empty());
+}
+
+TEST_F(TrayAndWindow, ShowMainWindowShowsFocusesAndEmitsShowQr) {
+    from_hidden([&](desktop::HeadlessApp& app) {
+        auto result = call(app, "show_main_window");
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_TRUE(result->is_null());
+    });
+    const auto record = h.record();
+    ASSERT_EQ(record.size(), 3u);
+    EXPECT_EQ(record[1].second, window_state(true, true));
+    EXPECT_EQ(record[2].first, "show-qr");
+}
+
+TEST(ShowMainWindow, FailsWithoutAMainWindow) {
+    desktop::HeadlessApp app({}, {});
+    auto result = show_main_window(app, {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "main window not found");
+}
+
+TEST_F(TrayAndWindow, ServiceItemsCallTheirRoutinesAndRestartWaitsBetween) {
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> calls;
+    const auto record_call = [&](std::string name) {
+        return [&calls, name](desktop::App&) { calls.emplace_back(name, std::chrono::steady_clock::now()); };
+    };
+    const ServiceControl services{record_call("start_all"), record_call("stop_all"), record_call("start_bridge"),
+                                  record_call("stop_bridge")};
+    h.run([&](desktop::HeadlessApp& app) {
+        for (const char* item : {"start", "stop", "restart_bridge"}) on_tray_menu(app, services, item);
+    });
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].first, "start_all");
+    EXPECT_EQ(calls[1].first, "stop_all");
+    EXPECT_EQ(calls[2].first, "stop_bridge");
+    EXPECT_EQ(calls[3].first, "start_bridge");
+    EXPECT_GE(calls[3].second - calls[2].second, std::chrono::milliseconds(500));
+}
+
+}  // namespace
+}  // namespace tw::shell

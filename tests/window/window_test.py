@@ -1,0 +1,270 @@
+"""Real-window tests: the real executable under Xvfb with a temporary HOME,
+driven through WebKitWebDriver. Run by CTest under xvfb-run inside
+dbus-run-session (see CMakeLists.txt): window_test.py BINARY
+"""
+
+import http.server
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from webdriver import Driver
+
+BINARY = None
+
+# Calls one host command through the page's bridge and reports the outcome.
+INVOKE = """
+const [command, args, done] = arguments;
+window.__TIDEWHARF__.invoke(command, args).then(
+  (value) => done({ value }),
+  (error) => done({ error, type: typeof error }),
+);
+"""
+
+OWN_PAGE = "tidewharf://app/index.html"
+FOREIGN_CALLER = "the host accepts calls only from the application's own page"
+
+
+def children_of(pid):
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        # The parent id follows the command name, which ends with ")".
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+            found.append(int(entry.name))
+    return found
+
+
+def wait_until(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+class Requests(http.server.BaseHTTPRequestHandler):
+    """A loopback server the page must never reach."""
+
+    seen = []
+
+    def do_GET(self):
+        Requests.seen.append(self.path)
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"<p>foreign</p>")
+
+    def log_message(self, *args):
+        pass
+
+
+def temp_home_env(home):
+    env = dict(os.environ)
+    env.update(
+        HOME=str(home),
+        XDG_CONFIG_HOME=str(home / ".config"),
+        XDG_CACHE_HOME=str(home / ".cache"),
+        XDG_DATA_HOME=str(home / ".local/share"),
+        XDG_RUNTIME_DIR=str(home / "run"),
+    )
+    (home / "run").mkdir(mode=0o700)
+    return env
+
+
+class PageSessionTest(unittest.TestCase):
+    """One application, started by WebKitWebDriver, for all checks of the page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="tw-window-")
+        cls.home = pathlib.Path(cls.temp.name)
+        cls.env = temp_home_env(cls.home)
+        cls.driver = Driver(cls.env)
+        cls.driver.start_session(BINARY, "tidewharf-host")
+        children = children_of(cls.driver.process.pid)
+        cls.app_pid = children[0] if children else None
+        assert wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.driver.session:
+            cls.driver.end_session()
+        cls.driver.stop()
+        cls.temp.cleanup()
+
+    def invoke(self, command, args=None):
+        return self.driver.execute_async(INVOKE, command, {} if args is None else args)
+
+    def test_1_started_with_the_automation_switch_only(self):
+        cmdline = pathlib.Path(f"/proc/{self.app_pid}/cmdline").read_bytes().split(b"\0")
+        self.assertEqual(cmdline[0].decode(), BINARY)
+        self.assertEqual([arg for arg in cmdline[1:] if arg], [b"--automation"])
+
+    def test_2_page_is_ours_with_the_bridge(self):
+        self.assertEqual(self.driver.call("GET", "/url"), OWN_PAGE)
+        self.assertEqual(self.driver.call("GET", "/title"), "Tidewharf Host")
+        kinds = self.driver.execute(
+            "const b = window.__TIDEWHARF__;"
+            "return [typeof b.invoke, typeof b.listen, typeof b.window.show, typeof b.window.focus];"
+        )
+        self.assertEqual(kinds, ["function"] * 4)
+
+    def test_3_command_answers_from_the_host(self):
+        answer = self.invoke("get_config")
+        config = answer["value"]
+        # A fresh HOME: the defaults, in the order of the configuration file.
+        self.assertEqual(
+            list(config),
+            [
+                "remote_relay_url",
+                "auto_start",
+                "auto_restart",
+                "start_minimized",
+                "launch_at_startup",
+                "setup_completed",
+                "bridge_path",
+                "log_level",
+            ],
+        )
+        self.assertIs(config["setup_completed"], False)
+
+    def test_4_command_errors_reach_the_page_as_plain_text(self):
+        self.assertEqual(
+            self.invoke("no_such_command"), {"error": "unknown command: no_such_command", "type": "string"}
+        )
+        missing = self.invoke("set_remote_relay_url", {})
+        self.assertEqual(missing["type"], "string")
+        self.assertIn("url", missing["error"])
+
+    def test_5_events_reach_listeners_and_unlisten_stops_them(self):
+        url = "wss://relay.example.test/socket"
+        result = self.driver.execute_async(
+            """
+            const [url, done] = arguments;
+            const bridge = window.__TIDEWHARF__;
+            const seen = [];
+            const stopped = [];
+            const unlisten = bridge.listen('log-entry', (entry) => {
+              seen.push(entry);
+              unlisten();
+            });
+            const other = bridge.listen('log-entry', (entry) => stopped.push(entry));
+            other();
+            bridge.invoke('set_remote_relay_url', { url })
+              .then(() => bridge.invoke('set_remote_relay_url', { url }))
+              .then((value) => setTimeout(() => done({ value, seen, stopped }), 500),
+                    (error) => done({ error }));
+            """,
+            url,
+        )
+        self.assertIsNone(result["value"])
+        self.assertEqual(result["stopped"], [])
+        self.assertEqual(len(result["seen"]), 1)
+        entry = result["seen"][0]
+        self.assertEqual((entry["source"], entry["level"], entry["message"]), ("app", "info", "Remote relay URL updated"))
+        saved = json.loads((self.home / ".config/tidewharf-host/config.json").read_text())
+        self.assertEqual(saved["remote_relay_url"], url)
+        self.assertEqual(self.invoke("get_config")["value"]["remote_relay_url"], url)
+
+    def test_6_window_show_and_focus_resolve(self):
+        result = self.driver.execute_async(
+            """
+            const done = arguments[0];
+            const w = window.__TIDEWHARF__.window;
+            w.show().then(() => w.focus()).then((v) => done({ value: v ?? 'undefined' }), (e) => done({ error: e }));
+            """
+        )
+        self.assertEqual(result, {"value": "undefined"})
+
+    def test_7_messages_not_from_our_bridge_are_refused(self):
+        # What a foreign frame or a script bypassing the bridge can send.
+        result = self.driver.execute_async(
+            """
+            const done = arguments[0];
+            window.webkit.messageHandlers.tidewharf
+              .postMessage({ kind: 'invoke', command: 'get_config', args: {}, token: 'guess' })
+              .then((value) => done({ value }), (error) => done({ error: error.message }));
+            """
+        )
+        self.assertEqual(result, {"error": FOREIGN_CALLER})
+
+    def test_8_other_origins_never_load(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Requests)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        foreign = f"http://127.0.0.1:{server.server_address[1]}/"
+        try:
+            opened = self.driver.execute("return window.open(arguments[0]) === null", foreign)
+            self.driver.execute(
+                """
+                const frame = document.createElement('iframe');
+                frame.src = arguments[0] + 'frame';
+                document.body.appendChild(frame);
+                location.href = arguments[0];
+                """,
+                foreign,
+            )
+            time.sleep(2)
+            self.assertTrue(opened)
+            self.assertEqual(self.driver.call("GET", "/url"), OWN_PAGE)
+            self.assertEqual(len(self.driver.call("GET", "/window/handles")), 1)
+            self.assertEqual(Requests.seen, [])
+            self.assertEqual(self.invoke("get_logs")["value"][-1]["message"], "Remote relay URL updated")
+        finally:
+            server.shutdown()
+
+    def test_9_ending_the_session_ends_the_application(self):
+        self.assertIsNotNone(self.app_pid)
+        self.assertEqual(self.driver.end_session(), {"value": None})
+        self.assertTrue(wait_until(lambda: not pathlib.Path(f"/proc/{self.app_pid}").exists(), 15))
+
+
+def main_windows(env):
+    """X windows titled like the main window, at its size of 480 x 640."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    return [line.split()[0] for line in tree.splitlines() if '"Tidewharf Host"' in line and " 480x640+" in line]
+
+
+def map_state(env, window):
+    info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
+    return next(line.split(":")[1].strip() for line in info.splitlines() if "Map State" in line)
+
+
+class SingleInstanceTest(unittest.TestCase):
+    def test_second_launch_brings_the_first_forward_and_exits(self):
+        with tempfile.TemporaryDirectory(prefix="tw-instance-") as temp:
+            home = pathlib.Path(temp)
+            env = temp_home_env(home)
+            config_dir = home / ".config/tidewharf-host"
+            config_dir.mkdir(parents=True)
+            (config_dir / "config.json").write_text(json.dumps({"start_minimized": True, "setup_completed": True}))
+            first = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(wait_until(lambda: len(main_windows(env)) == 1, 20))
+                [window] = main_windows(env)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 5))
+
+                second = subprocess.run([BINARY], env=env, capture_output=True, timeout=20)
+                self.assertEqual(second.returncode, 0)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                self.assertEqual(main_windows(env), [window])
+                self.assertIsNone(first.poll())
+            finally:
+                first.terminate()
+                first.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
