@@ -9,8 +9,8 @@
 namespace {
 
 constexpr char application_id[] = "io.tidewharf.Host";
-// Lets a WebDriver session drive the page; only tests pass it. WebKitWebDriver
-// adds it to the command line of the program it starts.
+// Lets a WebDriver session drive the page. Only the window tests pass it, in
+// the browser arguments WebKitWebDriver starts the program with.
 constexpr char automation_switch[] = "--automation";
 
 }  // namespace

@@ -47,8 +47,11 @@ constexpr std::string_view script_head = R"js((function (token) {
     }
   };
 
+  // Arguments and results travel as JSON text: WebKit's own conversion of
+  // objects between the page and the host does not keep the order of keys.
   const bridge = {
-    invoke: (command, args = {}) => send({ kind: 'invoke', command, args }),
+    invoke: (command, args = {}) =>
+      send({ kind: 'invoke', command, args: JSON.stringify(args) }).then((text) => JSON.parse(text)),
     listen,
     window: Object.freeze({
       show: () => send({ kind: 'window.show' }).then(() => undefined),

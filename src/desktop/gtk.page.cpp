@@ -48,12 +48,9 @@ struct PendingReply {
             webkit_script_message_reply_return_error_message(reply, result.error().c_str());
             return;
         }
+        // JSON text, which the bridge parses: it keeps the order of keys.
         const std::string text = to_json_text(result.value());
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
-        if (!value) {
-            webkit_script_message_reply_return_error_message(reply, "the host's answer is not valid JSON");
-            return;
-        }
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -232,8 +229,15 @@ void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         pending->answer(fail("the command name must be a string"));
         return;
     }
-    const Json* args = member(message, "args");
-    m_handlers.invoke(command->get<std::string>(), args ? *args : Json::object(),
+    const Json* args_text = member(message, "args");
+    Json args = args_text && args_text->is_string()
+                    ? Json::parse(args_text->get_ref<const std::string&>(), nullptr, false)
+                    : Json(Json::value_t::discarded);
+    if (args.is_discarded()) {
+        pending->answer(fail("the arguments of " + command->get<std::string>() + " are not JSON"));
+        return;
+    }
+    m_handlers.invoke(command->get<std::string>(), args,
                       [pending](Result<Json> result) { pending->answer(result); });
 }
 

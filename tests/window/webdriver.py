@@ -59,17 +59,19 @@ class Driver:
             detail = error.read().decode(errors="replace")
             raise WebDriverError(f"{method} {path}: HTTP {error.code}: {detail}") from None
 
-    def start_session(self, binary, browser_name):
+    def start_session(self, binary, args, browser_name, timeout=60):
         answer = self.request(
             "POST",
             "/session",
             {
                 "capabilities": {
                     "alwaysMatch": {
-                        "webkitgtk:browserOptions": {"binary": binary, "args": []},
+                        "browserName": browser_name,
+                        "webkitgtk:browserOptions": {"binary": binary, "args": args},
                     }
                 }
             },
+            timeout=timeout,
         )
         self.session = answer["value"]["sessionId"]
         self.call("POST", "/timeouts", {"script": 20000})

@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from webdriver import Driver
+from webdriver import Driver, WebDriverError
 
 BINARY = None
 
@@ -92,7 +92,7 @@ class PageSessionTest(unittest.TestCase):
         cls.home = pathlib.Path(cls.temp.name)
         cls.env = temp_home_env(cls.home)
         cls.driver = Driver(cls.env)
-        cls.driver.start_session(BINARY, "tidewharf-host")
+        cls.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
         children = children_of(cls.driver.process.pid)
         cls.app_pid = children[0] if children else None
         assert wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20)
@@ -122,11 +122,17 @@ class PageSessionTest(unittest.TestCase):
         self.assertEqual(kinds, ["function"] * 4)
 
     def test_3_command_answers_from_the_host(self):
-        answer = self.invoke("get_config")
-        config = answer["value"]
+        # Keys are listed in the page, as the WebDriver answer loses their order.
+        answer = self.driver.execute_async(
+            """
+            const done = arguments[0];
+            window.__TIDEWHARF__.invoke('get_config').then(
+              (config) => done({ keys: Object.keys(config), config }), (error) => done({ error }));
+            """
+        )
         # A fresh HOME: the defaults, in the order of the configuration file.
         self.assertEqual(
-            list(config),
+            answer["keys"],
             [
                 "remote_relay_url",
                 "auto_start",
@@ -138,7 +144,8 @@ class PageSessionTest(unittest.TestCase):
                 "log_level",
             ],
         )
-        self.assertIs(config["setup_completed"], False)
+        self.assertIs(answer["config"]["setup_completed"], False)
+        self.assertEqual(answer["config"]["remote_relay_url"], "")
 
     def test_4_command_errors_reach_the_page_as_plain_text(self):
         self.assertEqual(
@@ -223,6 +230,7 @@ class PageSessionTest(unittest.TestCase):
             self.assertEqual(self.invoke("get_logs")["value"][-1]["message"], "Remote relay URL updated")
         finally:
             server.shutdown()
+            server.server_close()
 
     def test_9_ending_the_session_ends_the_application(self):
         self.assertIsNotNone(self.app_pid)
@@ -230,15 +238,34 @@ class PageSessionTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not pathlib.Path(f"/proc/{self.app_pid}").exists(), 15))
 
 
-def main_windows(env):
-    """X windows titled like the main window, at its size of 480 x 640."""
+def main_windows(env, pid):
+    """The X windows of process `pid` titled like the main window, at its size of 480 x 640."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    return [line.split()[0] for line in tree.splitlines() if '"Tidewharf Host"' in line and " 480x640+" in line]
+    found = []
+    for line in tree.splitlines():
+        if '"Tidewharf Host"' not in line or " 480x640+" not in line:
+            continue
+        window = line.split()[0]
+        owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=env, capture_output=True, text=True)
+        if owner.stdout.strip().endswith(f"= {pid}"):
+            found.append(window)
+    return found
 
 
 def map_state(env, window):
     info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
     return next(line.split(":")[1].strip() for line in info.splitlines() if "Map State" in line)
+
+
+class AutomationSwitchTest(unittest.TestCase):
+    def test_a_normal_launch_cannot_be_driven(self):
+        with tempfile.TemporaryDirectory(prefix="tw-automation-") as temp:
+            driver = Driver(temp_home_env(pathlib.Path(temp)))
+            try:
+                with self.assertRaises((WebDriverError, TimeoutError)):
+                    driver.start_session(BINARY, [], "tidewharf-host", timeout=10)
+            finally:
+                driver.stop()
 
 
 class SingleInstanceTest(unittest.TestCase):
@@ -251,14 +278,14 @@ class SingleInstanceTest(unittest.TestCase):
             (config_dir / "config.json").write_text(json.dumps({"start_minimized": True, "setup_completed": True}))
             first = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                self.assertTrue(wait_until(lambda: len(main_windows(env)) == 1, 20))
-                [window] = main_windows(env)
+                self.assertTrue(wait_until(lambda: len(main_windows(env, first.pid)) == 1, 20))
+                [window] = main_windows(env, first.pid)
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 5))
 
                 second = subprocess.run([BINARY], env=env, capture_output=True, timeout=20)
                 self.assertEqual(second.returncode, 0)
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
-                self.assertEqual(main_windows(env), [window])
+                self.assertEqual(main_windows(env, first.pid), [window])
                 self.assertIsNone(first.poll())
             finally:
                 first.terminate()
