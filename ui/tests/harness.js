@@ -3,27 +3,12 @@
 // Playwright's clock installed before the page's script runs.
 import { after, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { mkdir, readFile } from 'node:fs/promises';
-import { extname } from 'node:path';
+import { mkdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchChromium, serveBuiltPage } from './browser.js';
 import { installFakeHost } from './fake-host.js';
 
-const DIST = fileURLToPath(new URL('../dist/', import.meta.url));
 export const SCREENSHOTS = fileURLToPath(new URL('../../build/ui-screenshots/', import.meta.url));
-
-const CHROMIUM_FLAGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 export const STOPPED_STATUS = {
   state: 'stopped',
@@ -77,32 +62,15 @@ export function defaultReplies() {
 
 let server;
 let browser;
-let baseUrl;
-
-async function serveDist(request, response) {
-  const path = new URL(request.url, 'http://localhost').pathname;
-  const file = path === '/' ? 'index.html' : path.slice(1);
-  try {
-    const body = await readFile(DIST + file);
-    response.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    response.end(body);
-  } catch {
-    response.writeHead(404);
-    response.end();
-  }
-}
 
 before(async () => {
-  server = createServer(serveDist);
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  baseUrl = `http://127.0.0.1:${server.address().port}/`;
-  // Playwright gives each launch a fresh temporary profile directory.
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_FLAGS });
+  server = await serveBuiltPage();
+  browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  await new Promise((resolve) => server.close(resolve));
+  await server?.close();
 });
 
 /**
@@ -128,7 +96,7 @@ export async function openPage({ replies = {}, ...options } = {}) {
   await page.clock.install({ time: new Date('2026-03-01T11:59:00') });
   await page.clock.pauseAt(new Date('2026-03-01T12:00:00'));
   await page.addInitScript(installFakeHost, { replies: { ...defaultReplies(), ...replies }, ...options });
-  await page.goto(baseUrl);
+  await page.goto(server.url);
   await page.locator('.app').waitFor();
   page.problems = problems;
   page.consoleLines = consoleLines;
