@@ -22,10 +22,13 @@ function ConnectionCard({ state, page }) {
       <div class="connection-info">
         <div class="card-heading">连接信息</div>
         {shownCode ? <div class="code-box">{shownCode}</div> : <div class="hint">{hint}</div>}
-        <div class="links">
-          {shownCode && <LinkButton label="复制连接信息" onClick={page.copyCode} />}
-          {qrImage && <LinkButton label={qrVisible ? '收起二维码' : '显示二维码'} onClick={page.toggleQr} />}
-        </div>
+        {/* An empty row would still take a gap in the column. */}
+        {(shownCode || qrImage) && (
+          <div class="links">
+            {shownCode && <LinkButton label="复制连接信息" onClick={page.copyCode} />}
+            {qrImage && <LinkButton label={qrVisible ? '收起二维码' : '显示二维码'} onClick={page.toggleQr} />}
+          </div>
+        )}
       </div>
       {qrImage && qrVisible && <img class="qr" src={qrImage} alt="手机扫码连接" width="180" height="180" />}
     </section>
