@@ -23,6 +23,7 @@ test('screenshots of every view', async () => {
     replies: {
       get_status: { result: { ...RUNNING_STATUS, relay: 'connected' } },
       get_diagnostics: { result: SNAPSHOT },
+      check_for_update: { result: { version: '0.4.0', current_version: '0.3.0', date: null, body: null } },
     },
   });
   await button(page, '显示二维码').click();
