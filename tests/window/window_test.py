@@ -207,7 +207,31 @@ class PageSessionTest(unittest.TestCase):
         )
         self.assertEqual(result, {"error": FOREIGN_CALLER})
 
-    def test_8_other_origins_never_load(self):
+    def test_8_page_is_served_with_its_content_security_policy(self):
+        result = self.driver.execute_async(
+            """
+            const done = arguments[0];
+            const inline = document.createElement('script');
+            inline.textContent = 'window.inlineScriptRan = true;';
+            document.head.appendChild(inline);
+            fetch('index.html').then(
+              (response) => done({
+                inline: window.inlineScriptRan === true,
+                policy: response.headers.get('Content-Security-Policy'),
+              }),
+              (error) => done({ error: String(error) }));
+            """
+        )
+        self.assertEqual(
+            result,
+            {
+                "inline": False,
+                "policy": "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+                "form-action 'none'",
+            },
+        )
+
+    def test_9_other_origins_never_load(self):
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Requests)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         foreign = f"http://127.0.0.1:{server.server_address[1]}/"
@@ -232,7 +256,7 @@ class PageSessionTest(unittest.TestCase):
             server.shutdown()
             server.server_close()
 
-    def test_9_ending_the_session_ends_the_application(self):
+    def test_z_ending_the_session_ends_the_application(self):
         self.assertIsNotNone(self.app_pid)
         self.assertEqual(self.driver.end_session(), {"value": None})
         self.assertTrue(wait_until(lambda: not pathlib.Path(f"/proc/{self.app_pid}").exists(), 15))
