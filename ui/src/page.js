@@ -103,10 +103,14 @@ export function createPage({ win, encodeQr }) {
       });
   }
 
+  // Called straight from the click handler: web views grant the clipboard
+  // only while the user's gesture is being handled.
   function copyText(text) {
-    Promise.resolve()
-      .then(() => win.navigator.clipboard.writeText(text))
-      .catch(ignore);
+    try {
+      win.navigator.clipboard.writeText(text).catch(ignore);
+    } catch {
+      // No clipboard in this web view; copying is best effort.
+    }
   }
 
   function appendLogLine(line) {
