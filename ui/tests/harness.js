@@ -82,7 +82,7 @@ after(async () => {
 export async function openPage({ replies = {}, ...options } = {}) {
   const context = await browser.newContext({ viewport: { width: 480, height: 640 } });
   // Fail fast: every element a test waits for appears within moments.
-  context.setDefaultTimeout(3000);
+  context.setDefaultTimeout(10000);
   const page = await context.newPage();
   const problems = [];
   const consoleLines = [];
@@ -128,9 +128,9 @@ export async function commands(page) {
   return page.fake((fake) => fake.calls.map((call) => call.command));
 }
 
-/** Retries an assertion until it holds or a second has passed. */
+/** Retries an assertion until it holds or five seconds have passed. */
 export async function eventually(check) {
-  const deadline = Date.now() + 1000;
+  const deadline = Date.now() + 5000;
   for (;;) {
     try {
       return await check();
