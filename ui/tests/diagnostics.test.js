@@ -154,18 +154,21 @@ test('actions run their step and reload the snapshot; failures report with their
     },
     { label: 'Edit custom relay', replies: { get_config: { hold: true } }, calls: ['get_config'], view: '设置' },
   ];
+  const page = await openPage({ replies: { get_diagnostics: { result: SNAPSHOT } } });
+  await openDiagnostics(page);
+  const working = { refresh_bundled_runtime: { result: null }, check_for_update: { result: null }, get_diagnostics: { result: SNAPSHOT } };
   for (const { label, replies, calls, view, banner } of cases) {
-    const page = await openPage({ replies: { get_diagnostics: { result: SNAPSHOT } } });
-    await openDiagnostics(page);
-    for (const [command, reply] of Object.entries(replies)) await answer(page, command, reply);
+    for (const [command, reply] of Object.entries({ ...working, ...replies })) await answer(page, command, reply);
     const before = (await commands(page)).length;
     await button(page, label).click();
     await eventually(async () => assert.deepEqual((await commands(page)).slice(before), calls, label));
     assert.equal(await text(page, '.tab.active'), view, label);
     if (banner) await eventually(async () => assert.equal(await text(page, '.error-banner'), banner, label));
     else assert.equal(await page.locator('.error-banner').count(), 0, label);
-    await page.close();
+    // Let the banner clear before the next case.
+    await page.tick(10000);
   }
+  await page.close();
 });
 
 test('an action of an unknown kind only reloads the snapshot', async () => {
