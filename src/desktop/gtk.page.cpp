@@ -1,3 +1,7 @@
+// Names our lines in GLib's log; the benchmark turns them on with
+// G_MESSAGES_DEBUG=tidewharf-host. Must precede every GLib header.
+#define G_LOG_DOMAIN "tidewharf-host"
+
 #include "desktop/gtk.page.h"
 
 #include <libsoup/soup.h>
@@ -44,6 +48,12 @@ struct PendingReply {
     PendingReply& operator=(const PendingReply&) = delete;
 
     void answer(const Result<Json>& result) const {
+        // The moment the page is usable, for the start-up benchmark.
+        static bool answered_before = false;
+        if (!answered_before) {
+            answered_before = true;
+            g_debug("first command answered");
+        }
         if (!result) {
             webkit_script_message_reply_return_error_message(reply, result.error().c_str());
             return;
