@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "../support/temp_dir.h"
+#include "os/json.h"
+#include "os/process.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+struct Session {
+    int status = -1;
+    std::vector<Json> lines;
+    std::string err;
+};
+
+// Feeds `input` to a real hostctl with its own HOME.
+class Hostctl : public ::testing::Test {
+protected:
+    Hostctl() { fs::create_directories(dir / "home"); }
+
+    Session run(const std::string& input, std::vector<std::string> args = {}) {
+        write_text(dir / "input", input);
+        os::ProcessOptions options;
+        options.program = HOSTCTL_PATH;
+        options.args = std::move(args);
+        options.stdin_file = dir / "input";
+        options.working_dir = dir.path();
+        os::Environment env;
+        env.set("HOME", (dir / "home").string());
+        env.set("PATH", "/usr/bin:/bin");
+        options.env = env;
+        auto output = os::run_process(options);
+        EXPECT_TRUE(output.ok()) << output.error();
+        Session session;
+        if (!output) return session;
+        session.status = output->exit_code.value_or(-1);
+        session.err = output->err;
+        size_t begin = 0;
+        while (begin < output->out.size()) {
+            const size_t end = output->out.find('\n', begin);
+            session.lines.push_back(Json::parse(output->out.substr(begin, end - begin)));
+            begin = end + 1;
+        }
+        return session;
+    }
+
+    fs::path config_file() const { return dir / "home" / ".config" / "tidewharf-host" / "config.json"; }
+
+    static std::vector<Json> with_key(const Session& s, const char* key) {
+        std::vector<Json> out;
+        for (const auto& line : s.lines)
+            if (line.contains(key)) out.push_back(line);
+        return out;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Hostctl, GetConfigPrintsTheDefaultsAndFirstRunComesAtTheEnd) {
+    const Session s = run("{\"invoke\":\"get_config\"}\n");
+    EXPECT_EQ(s.status, 0) << s.err;
+    ASSERT_EQ(s.lines.size(), 4u);
+    EXPECT_EQ(s.lines[0].dump(), R"({"window_state":{"visible":true,"focused":false}})");
+    EXPECT_EQ(s.lines[1].dump(), R"({"window_state":{"visible":true,"focused":true}})");
+    EXPECT_EQ(s.lines[2].dump(),
+              R"({"reply":"get_config","ok":true,"value":{"remote_relay_url":"","auto_start":false,)"
+              R"("auto_restart":false,"start_minimized":false,"launch_at_startup":false,"setup_completed":false,)"
+              R"("bridge_path":null,"log_level":"info"}})");
+    EXPECT_EQ(s.lines[3].dump(), R"({"event":"first-run","payload":null})");
+}
+
+TEST_F(Hostctl, SaveWritesTheFileAndRepliesCarryTheirIds) {
+    const Session s = run(
+        "{\"invoke\":\"save_config_cmd\",\"id\":7,\"args\":{\"config\":{\"remote_relay_url\":\"wss://r.example\"}}}\n"
+        "{\"invoke\":\"complete_setup\",\"id\":\"two\"}\n"
+        "{\"invoke\":\"set_remote_relay_url\",\"id\":[3],\"args\":{\"url\":\"http://x\"}}\n");
+    EXPECT_EQ(s.status, 0);
+    const auto replies = with_key(s, "reply");
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0].dump(), R"({"reply":"save_config_cmd","id":7,"ok":true,"value":null})");
+    EXPECT_EQ(replies[1].dump(), R"({"reply":"complete_setup","id":"two","ok":true,"value":null})");
+    EXPECT_EQ(replies[2].dump(),
+              R"({"reply":"set_remote_relay_url","id":[3],"ok":false,"error":"Remote URL must start with ws:// or wss://"})");
+    EXPECT_EQ(read_text(config_file()),
+              "{\n  \"remote_relay_url\": \"wss://r.example\",\n  \"auto_start\": false,\n  \"auto_restart\": false,\n"
+              "  \"start_minimized\": false,\n  \"launch_at_startup\": false,\n  \"setup_completed\": true,\n"
+              "  \"bridge_path\": null,\n  \"log_level\": \"info\"\n}");
+}
+
+TEST_F(Hostctl, EventsComeBeforeTheReplyOfTheCommandThatCausedThem) {
+    write_text(config_file(), R"({"setup_completed": true})");
+    const Session s = run("{\"invoke\":\"set_remote_relay_url\",\"args\":{\"url\":\"wss://r.example\"}}\n");
+    ASSERT_EQ(s.lines.size(), 4u);
+    EXPECT_EQ(s.lines[2]["event"], "log-entry");
+    EXPECT_EQ(s.lines[2]["payload"]["message"], "Remote relay URL updated");
+    EXPECT_EQ(s.lines[3]["reply"], "set_remote_relay_url");
+}
+
+TEST_F(Hostctl, BadLinesGetAnErrorAndTheDriverGoesOn) {
+    write_text(config_file(), R"({"setup_completed": true})");
+    const Session s = run(
+        "not json\n[1]\n{\"invoke\":3}\n{\"invoke\":\"get_logs\",\"args\":[]}\n{\"tray_pointer\":{\"button\":\"up\"}}\n"
+        "{\"window\":\"open\"}\n{\"sleep_ms\":-1}\n{\"what\":1}\n\n{\"invoke\":\"get_logs\",\"id\":null}\n");
+    EXPECT_EQ(s.status, 0);
+    const auto errors = with_key(s, "error");
+    ASSERT_EQ(errors.size(), 8u);
+    for (const auto& e : errors) {
+        EXPECT_EQ(e["ok"], false);
+        EXPECT_FALSE(e.contains("reply"));
+    }
+    EXPECT_EQ(s.lines.back().dump(), R"({"reply":"get_logs","id":null,"ok":true,"value":[]})");
+}
+
+TEST_F(Hostctl, TrayWindowAndQuit) {
+    write_text(config_file(), R"({"setup_completed": true})");
+    const Session s = run(
+        "{\"window\":\"close\"}\n"
+        "{\"tray_pointer\":{\"button\":\"right\",\"state\":\"up\"}}\n"
+        "{\"tray_pointer\":{\"button\":\"left\",\"state\":\"down\"}}\n"
+        "{\"tray_pointer\":{\"button\":\"left\",\"state\":\"up\"}}\n"
+        "{\"tray\":\"show_qr\"}\n"
+        "{\"tray\":\"quit\"}\n"
+        "{\"invoke\":\"get_config\"}\n");
+    EXPECT_EQ(s.status, 0);
+    std::vector<std::string> seen;
+    for (const auto& line : s.lines) seen.push_back(line.dump());
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        R"({"window_state":{"visible":true,"focused":false}})",
+                        R"({"window_state":{"visible":true,"focused":true}})",
+                        R"({"window_state":{"visible":false,"focused":false}})",
+                        R"({"window_state":{"visible":true,"focused":false}})",
+                        R"({"window_state":{"visible":true,"focused":true}})",
+                        R"({"event":"show-qr","payload":null})",
+                    }))
+        << "nothing is read after quit";
+}
+
+TEST_F(Hostctl, RejectsUnknownFlags) {
+    const Session s = run("", {"--verbose"});
+    EXPECT_EQ(s.status, 2);
+    EXPECT_NE(s.err.find("usage"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tw
