@@ -41,7 +41,7 @@ export function Logs({ state, page }) {
   useLayoutEffect(() => {
     if (shownLines.current === lines) return;
     shownLines.current = lines;
-    end.current.scrollIntoView({ behavior: 'smooth' });
+    end.current.scrollIntoView({ behavior: 'smooth', block: 'nearest' });
   }, [lines]);
 
   return (
