@@ -223,7 +223,7 @@ void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     }
 
     const Json* kind = member(message, "kind");
-    const std::string_view kind_text = kind && kind->is_string() ? kind->get_ref<const std::string&>() : "";
+    const std::string kind_text = kind && kind->is_string() ? kind->get<std::string>() : std::string();
     if (kind_text == bridge_kind_show || kind_text == bridge_kind_focus) {
         const auto action = kind_text == bridge_kind_show ? PageWindowAction::show : PageWindowAction::focus;
         const Result<void> done = m_handlers.window_action(action);
