@@ -7,6 +7,7 @@ import http.server
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -292,20 +293,33 @@ class AutomationSwitchTest(unittest.TestCase):
                 driver.stop()
 
 
+def start_minimised(home):
+    """A normal launch in `home`, configured to start with its window hidden."""
+    env = temp_home_env(home)
+    config_dir = home / ".config/tidewharf-host"
+    config_dir.mkdir(parents=True)
+    (config_dir / "config.json").write_text(json.dumps({"start_minimized": True, "setup_completed": True}))
+    return env, subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def hidden_main_window(test, env, process):
+    test.assertTrue(wait_until(lambda: len(main_windows(env, process.pid)) == 1, 20))
+    [window] = main_windows(env, process.pid)
+    test.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 5))
+    return window
+
+
+def gdbus(env, destination, path, method, *args):
+    command = ["gdbus", "call", "--session", "--dest", destination, "--object-path", path, "--method", method]
+    return subprocess.run(command + ["--", *args], env=env, capture_output=True, text=True, check=True).stdout
+
+
 class SingleInstanceTest(unittest.TestCase):
     def test_second_launch_brings_the_first_forward_and_exits(self):
         with tempfile.TemporaryDirectory(prefix="tw-instance-") as temp:
-            home = pathlib.Path(temp)
-            env = temp_home_env(home)
-            config_dir = home / ".config/tidewharf-host"
-            config_dir.mkdir(parents=True)
-            (config_dir / "config.json").write_text(json.dumps({"start_minimized": True, "setup_completed": True}))
-            first = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env, first = start_minimised(pathlib.Path(temp))
             try:
-                self.assertTrue(wait_until(lambda: len(main_windows(env, first.pid)) == 1, 20))
-                [window] = main_windows(env, first.pid)
-                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 5))
-
+                window = hidden_main_window(self, env, first)
                 second = subprocess.run([BINARY], env=env, capture_output=True, timeout=20)
                 self.assertEqual(second.returncode, 0)
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
@@ -314,6 +328,50 @@ class SingleInstanceTest(unittest.TestCase):
             finally:
                 first.terminate()
                 first.wait(timeout=10)
+
+
+class TrayTest(unittest.TestCase):
+    """The tray icon as a tray host sees it on the session bus."""
+
+    ITEM = "/org/ayatana/NotificationItem/tidewharf_host"
+
+    def test_icon_menu_show_and_quit(self):
+        with tempfile.TemporaryDirectory(prefix="tw-tray-") as temp:
+            env, app = start_minimised(pathlib.Path(temp))
+            try:
+                window = hidden_main_window(self, env, app)
+                owner = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.GetNameOwner", "io.tidewharf.Host").split("'")[1]
+
+                item = gdbus(env, owner, self.ITEM, "org.freedesktop.DBus.Properties.GetAll",
+                             "org.kde.StatusNotifierItem")
+                self.assertIn("'Title': <'Tidewharf Host'>", item)
+                self.assertIn("'Status': <'Active'>", item)
+                icon_dir = re.search(r"'IconThemePath': <'([^']*)'>", item).group(1)
+                icon_name = re.search(r"'IconName': <'([^']*)'>", item).group(1)
+                self.assertTrue((pathlib.Path(icon_dir) / f"{icon_name}.svg").read_text().lstrip().startswith("<svg"))
+
+                layout = gdbus(env, owner, self.ITEM + "/Menu", "com.canonical.dbusmenu.GetLayout",
+                               "0", "-1", '["label", "type"]')
+                rows = re.findall(r"<\((\d+), \{([^}]*)\}, @av \[\]\)>", layout)
+                labels = [re.search(r"'label': <'([^']*)'>", props).group(1) if "separator" not in props else "-"
+                          for _, props in rows]
+                self.assertEqual(labels, ["Show Tidewharf Host", "Show QR", "-", "Start All", "Stop All",
+                                          "Restart Bridge", "-", "Open Logs", "-", "Quit"])
+                ids = {label: row_id for label, (row_id, _) in zip(labels, rows)}
+
+                def choose(label):
+                    gdbus(env, owner, self.ITEM + "/Menu", "com.canonical.dbusmenu.Event",
+                          ids[label], "clicked", "<0>", "0")
+
+                choose("Show Tidewharf Host")
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                choose("Quit")
+                self.assertEqual(app.wait(timeout=10), 0)
+            finally:
+                if app.poll() is None:
+                    app.terminate()
+                    app.wait(timeout=10)
 
 
 if __name__ == "__main__":
