@@ -1,5 +1,8 @@
 #include "shell/notification.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -54,6 +57,22 @@ TEST(Notify, FallsBackToNotifySendWithPlainArguments) {
         ASSERT_TRUE(call(app, "notify", {{"title", "-title"}, {"body", "a \"b\""}}).ok());
     });
     EXPECT_EQ(wait_for_file(h.dir / "args"), "--\n-title\na \"b\"\n");
+}
+
+TEST(Notify, TheNotifierIsReapedWithoutBeingWaitedFor) {
+    ShellHarness h;
+    write_script(h.dir / "bin" / "osascript", "#!/bin/sh\necho $$ > '" + (h.dir / "pid.tmp").string() + "'\nmv '" +
+                                                  (h.dir / "pid.tmp").string() + "' '" + (h.dir / "pid").string() +
+                                                  "'\n");
+    h.run([&](desktop::HeadlessApp& app) { ASSERT_TRUE(call(app, "notify", {{"title", "t"}, {"body", "b"}}).ok()); });
+    const int pid = std::stoi(wait_for_file(h.dir / "pid"));
+    // A zombie still answers signal 0; only a reaped child is gone.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
 }
 
 TEST(Notify, WithoutANotifierStillSucceeds) {
