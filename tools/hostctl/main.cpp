@@ -98,6 +98,14 @@ void handle_line(HeadlessApp& app, const std::string& text) {
     const Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!request.is_object()) return print_error("expected one JSON object per line");
 
+    // The driver's own wait leaves the UI thread free for worker answers.
+    if (const auto it = request.find("sleep_ms"); it != request.end() && !request.contains("invoke")) {
+        if (!it->is_number_unsigned()) return print_error("\"sleep_ms\" must be a non-negative integer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(it->get<uint64_t>()));
+        return;
+    }
+    auto ui = app.ui_lock();
+
     if (request.contains("invoke")) return handle_invoke(app, request);
     if (const auto it = request.find("tray"); it != request.end()) {
         if (!it->is_string()) return print_error("\"tray\" must be a menu item id");
@@ -110,11 +118,6 @@ void handle_line(HeadlessApp& app, const std::string& text) {
         if (auto done = app.request_close("main"); !done) print_error(done.error());
         return;
     }
-    if (const auto it = request.find("sleep_ms"); it != request.end()) {
-        if (!it->is_number_unsigned()) return print_error("\"sleep_ms\" must be a non-negative integer");
-        std::this_thread::sleep_for(std::chrono::milliseconds(it->get<uint64_t>()));
-        return;
-    }
     print_error("unknown request: expected \"invoke\", \"tray\", \"tray_pointer\", \"window\" or \"sleep_ms\"");
 }
 
@@ -122,7 +125,6 @@ int drive(HeadlessApp& app) {
     std::string line;
     while (!app.exit_code() && std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto lock = app.ui_lock();
         handle_line(app, line);
     }
     app.wait_background();
