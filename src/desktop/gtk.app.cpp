@@ -15,9 +15,10 @@
 namespace tw::desktop {
 namespace {
 
-// The window icon from the embedded page; a window without one is fine.
+// The window icon, rasterised from the page's SVG icon at build time so that
+// no SVG renderer is loaded into this process; a window without one is fine.
 void set_window_icon(GtkWindow* window) {
-    const Asset* icon = find_asset("icon.svg");
+    const Asset* icon = find_asset("window-icon.png");
     if (!icon) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     const bool loaded =
@@ -243,6 +244,11 @@ private:
 }  // namespace
 
 Result<GtkStart> make_gtk_app(GtkOptions options) {
+    // The page is a small dashboard: the interpreter runs it fast enough, and
+    // without the JIT's compiler threads and code pools the web process
+    // stays about 8 MiB smaller. Set before any thread or web process exists;
+    // a value from the user's environment wins.
+    g_setenv("JSC_useJIT", "0", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
 
     const GApplicationFlags flags =

@@ -9,15 +9,18 @@ constexpr char indicator_id[] = "tidewharf-host";
 constexpr char icon_name[] = "tidewharf-host";
 
 // The tray host draws the icon from a file it can read, so the embedded
-// icon is written to the user's runtime folder; returns that folder.
+// icon is written to the user's runtime folder; returns that folder. It is
+// the PNG window icon: where no tray host runs, AppIndicator falls back to
+// drawing the icon itself, and an SVG would pull an SVG renderer into this
+// process.
 Result<std::string> write_icon() {
-    const Asset* icon = find_asset("icon.svg");
-    if (!icon) return fail("the embedded page has no icon.svg for the tray");
+    const Asset* icon = find_asset("window-icon.png");
+    if (!icon) return fail("the executable has no window-icon.png for the tray");
     gchar* folder = g_build_filename(g_get_user_runtime_dir(), "tidewharf-host", "icons", nullptr);
     const std::string dir(folder);
     g_free(folder);
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create the tray icon folder " + dir);
-    const std::string path = dir + "/" + icon_name + ".svg";
+    const std::string path = dir + "/" + icon_name + ".png";
     GError* error = nullptr;
     if (!g_file_set_contents(path.c_str(), icon->bytes.data(), static_cast<gssize>(icon->bytes.size()), &error)) {
         std::string message = "cannot write the tray icon " + path + ": " + error->message;

@@ -349,7 +349,8 @@ class TrayTest(unittest.TestCase):
                 self.assertIn("'Status': <'Active'>", item)
                 icon_dir = re.search(r"'IconThemePath': <'([^']*)'>", item).group(1)
                 icon_name = re.search(r"'IconName': <'([^']*)'>", item).group(1)
-                self.assertTrue((pathlib.Path(icon_dir) / f"{icon_name}.svg").read_text().lstrip().startswith("<svg"))
+                icon = (pathlib.Path(icon_dir) / f"{icon_name}.png").read_bytes()
+                self.assertTrue(icon.startswith(b"\x89PNG\r\n\x1a\n"))
 
                 layout = gdbus(env, owner, self.ITEM + "/Menu", "com.canonical.dbusmenu.GetLayout",
                                "0", "-1", '["label", "type"]')
