@@ -1,5 +1,7 @@
 #include "desktop/headless.app.h"
 
+#include <iostream>
+
 namespace tw::desktop {
 
 class HeadlessWindow final : public Window {
@@ -57,7 +59,10 @@ int HeadlessApp::run(const Context& context) {
         m_main = std::make_unique<HeadlessWindow>(*this, context.main_window.label);
         (void)m_main->show();
         (void)m_main->set_focus();
-        if (auto setup = run_setup_hook(); !setup) return 1;
+        if (auto setup = run_setup_hook(); !setup) {
+            std::cerr << "start-up failed: " << setup.error() << '\n';
+            return 1;
+        }
     }
     return m_loop ? m_loop(*this) : 0;
 }
