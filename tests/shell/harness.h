@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
