@@ -63,29 +63,31 @@ std::string ascii_lower(std::string_view s) {
 bool is_websocket_url(std::string_view url) { return url.starts_with("ws://") || url.starts_with("wss://"); }
 
 RelayUrlVerdict relay_url_policy(std::string_view url) {
-    const RelayUrlVerdict invalid{"fail", "Relay URL is invalid or contains unsupported credentials."};
+    const auto invalid = [] {
+        return RelayUrlVerdict{"fail", "Relay URL is invalid or contains unsupported credentials."};
+    };
 
     std::string_view text = trim(url);
     while (text.ends_with('/')) text.remove_suffix(1);
 
     const size_t separator = text.find("://");
-    if (separator == std::string_view::npos) return invalid;
+    if (separator == std::string_view::npos) return invalid();
     const std::string scheme = ascii_lower(text.substr(0, separator));
-    if (scheme != "ws" && scheme != "wss" && scheme != "http" && scheme != "https") return invalid;
+    if (scheme != "ws" && scheme != "wss" && scheme != "http" && scheme != "https") return invalid();
 
     const std::string_view rest = text.substr(separator + 3);
     const std::string_view authority = rest.substr(0, rest.find('/'));
-    if (authority.find('@') != std::string_view::npos) return invalid;
+    if (authority.find('@') != std::string_view::npos) return invalid();
 
     std::string_view host;
     if (authority.starts_with('[')) {
         const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return invalid;
+        if (close == std::string_view::npos) return invalid();
         host = authority.substr(1, close - 1);
     } else {
         host = authority.substr(0, authority.find(':'));
     }
-    if (is_blank(host)) return invalid;
+    if (is_blank(host)) return invalid();
 
     if (scheme == "ws" || scheme == "http") return {"warn", "Use a secure wss:// Relay URL for remote connections."};
     return {"pass", "Secure remote Relay URL is accepted."};

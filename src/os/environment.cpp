@@ -30,7 +30,7 @@ void Environment::unset(const std::string& name) { m_vars.erase(name); }
 std::vector<std::string> Environment::to_entries() const {
     std::vector<std::string> entries;
     entries.reserve(m_vars.size());
-    for (const auto& [name, value] : m_vars) entries.push_back(name + "=" + value);
+    for (const auto& [name, value] : m_vars) entries.emplace_back(name).append("=").append(value);
     return entries;
 }
 

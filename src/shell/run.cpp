@@ -24,7 +24,7 @@ int run(desktop::App& app, os::Platform platform) {
     // generated context may recurse deeply; joined before the loop starts.
     Result<desktop::Context> context = fail("the application context was not built");
     os::run_on_thread_with_stack(
-        8 * 1024 * 1024,
+        size_t{8} * 1024 * 1024,
         [](void* out) { *static_cast<Result<desktop::Context>*>(out) = desktop::make_context(main_window_config()); },
         &context);
     if (!context) {
