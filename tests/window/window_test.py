@@ -3,6 +3,7 @@ driven through WebKitWebDriver. Run by CTest under xvfb-run inside
 dbus-run-session (see CMakeLists.txt): window_test.py BINARY
 """
 
+import ctypes
 import http.server
 import json
 import os
@@ -328,6 +329,65 @@ class SingleInstanceTest(unittest.TestCase):
             finally:
                 first.terminate()
                 first.wait(timeout=10)
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                # XEvent is a union 24 longs wide.
+                ("pad", ctypes.c_long * 12)]
+
+
+def request_close(env, window):
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user clicks the close button."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(env["DISPLAY"].encode())
+    assert display, "cannot open the X display"
+    event = XClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = int(window, 16)
+    event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.format = 32
+    event.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    xlib.XSendEvent(display, event.window, 0, 0, ctypes.byref(event))
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+
+
+class CloseToHideTest(unittest.TestCase):
+    def test_closing_the_window_hides_it_and_the_application_stays(self):
+        with tempfile.TemporaryDirectory(prefix="tw-close-") as temp:
+            home = pathlib.Path(temp)
+            env = temp_home_env(home)
+            config_dir = home / ".config/tidewharf-host"
+            config_dir.mkdir(parents=True)
+            (config_dir / "config.json").write_text(json.dumps({"setup_completed": True}))
+            app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(wait_until(lambda: len(main_windows(env, app.pid)) == 1, 20))
+                [window] = main_windows(env, app.pid)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+
+                request_close(env, window)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 10))
+                time.sleep(0.5)
+                self.assertIsNone(app.poll(), "closing the window must not end the application")
+                self.assertEqual(main_windows(env, app.pid), [window])
+
+                # The same window comes back; it was hidden, not destroyed.
+                self.assertEqual(subprocess.run([BINARY], env=env, capture_output=True, timeout=20).returncode, 0)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+            finally:
+                app.terminate()
+                app.wait(timeout=10)
 
 
 class TrayTest(unittest.TestCase):
