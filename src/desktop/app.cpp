@@ -20,7 +20,7 @@ Result<Json> call_guarded(const std::string& name, const CommandRegistry::Comman
 
 App::App() = default;
 
-App::~App() { wait_background(); }
+App::~App() = default;
 
 void App::invoke(const std::string& name, const Json& args, Reply reply) {
     const auto* command = m_commands.find(name);

@@ -84,6 +84,9 @@ public:
     void spawn_background(std::function<void()> task);
 
     // Waits for worker commands and background threads still running.
+    // NOTE: every backend calls this first in its destructor: a finishing
+    // worker posts its answer through the backend's `post_to_ui`, so the
+    // backend must outlive its workers.
     void wait_background();
 
 protected:

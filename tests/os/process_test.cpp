@@ -4,12 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
+#include "../support/reaped.h"
 #include "../support/temp_dir.h"
 
 namespace tw::os {
@@ -121,13 +118,7 @@ TEST(SpawnDetached, ChildIsReapedWithoutAWait) {
     auto pid = spawn_detached(shell_script(dir / "quick"));
     ASSERT_TRUE(pid.ok()) << pid.error();
 
-    // A zombie still answers signal 0; only a reaped child is gone.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ::kill(*pid, 0) != 0 && errno == ESRCH;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::reaped_soon(*pid));
 }
 
 TEST(SpawnDetached, MissingProgramIsAnError) {

@@ -1,13 +1,11 @@
 #include "shell/notification.h"
 
-#include <signal.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "../support/reaped.h"
 #include "harness.h"
 
 namespace tw::shell {
@@ -66,13 +64,7 @@ TEST(Notify, TheNotifierIsReapedWithoutBeingWaitedFor) {
                                                   "'\n");
     h.run([&](desktop::HeadlessApp& app) { ASSERT_TRUE(call(app, "notify", {{"title", "t"}, {"body", "b"}}).ok()); });
     const int pid = std::stoi(wait_for_file(h.dir / "pid"));
-    // A zombie still answers signal 0; only a reaped child is gone.
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(test::reaped_soon(pid));
 }
 
 TEST(Notify, WithoutANotifierStillSucceeds) {
