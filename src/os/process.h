@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct ProcessOptions {
     std::string search_path;
     // Standard input of a captured run; /dev/null when absent.
     std::optional<fs::path> stdin_file;
+    // A captured run that takes longer is killed (SIGKILL) and reported as
+    // timed out. No limit when absent.
+    std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct ProcessOutput {
@@ -31,13 +35,17 @@ struct ProcessOutput {
     // Exactly one of these is set.
     std::optional<int> exit_code;
     std::optional<int> signal;
+    // Killed for running past `timeout`; `signal` is then SIGKILL.
+    bool timed_out = false;
 
     bool success() const { return exit_code == 0; }
 };
 
 // Runs a child to completion: standard input from /dev/null, standard output
 // and error read together so that neither pipe can fill up and stall it.
-// Fails only when the child cannot be started; the error names the program.
+// Reading ends when the child exits, even if a process it left behind keeps
+// the pipes open; what was already written is kept. Fails only when the
+// child cannot be started; the error names the program.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
 // Starts a child that inherits our standard streams and is not waited for by
