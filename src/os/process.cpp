@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -132,28 +134,47 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
     return Started{pid, std::move(out.read), std::move(err.read)};
 }
 
-void drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open_count = 2;
+// A descriptor that becomes readable when the child exits, so the reader
+// need not wait for the pipes to close: a daemon the child started may hold
+// them open for as long as it lives.
+Fd exit_notifier(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return Fd(static_cast<int>(fd));
+    }
+#else
+    (void)pid;
+#endif
+    return Fd();
+}
+
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// What is still buffered in a pipe once the child is gone. Bounded, in case
+// a process left behind keeps writing.
+void read_remaining(int fd, std::string& sink) {
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;  // poll ignores negative descriptors
-                --open_count;
-            }
+    for (size_t total = 0; total < (size_t{64} << 20);) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sink.append(buffer, static_cast<size_t>(n));
+            total += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
         }
     }
 }
+
+using Clock = std::chrono::steady_clock;
 
 int wait_for(pid_t pid) {
     int status = 0;
@@ -162,6 +183,47 @@ int wait_for(pid_t pid) {
     return status;
 }
 
+// Reads both pipes until the child exits (or, past the deadline, kills it).
+// Returns whether the deadline passed.
+bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+           std::optional<Clock::time_point> deadline) {
+    Fd exited = exit_notifier(pid);
+    // Without an exit notifier the child is checked every few milliseconds.
+    const int slice_ms = exited.get() >= 0 ? -1 : 10;
+    pollfd fds[3] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    char buffer[65536];
+    bool timed_out = false;
+    for (;;) {
+        int wait_ms = slice_ms;
+        if (deadline && !timed_out) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                ::kill(pid, SIGKILL);
+                timed_out = true;
+                wait_ms = slice_ms;
+            } else if (wait_ms < 0 || left < wait_ms) {
+                wait_ms = static_cast<int>(left);
+            }
+        }
+        const int ready = ::poll(fds, 3, wait_ms);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0)
+                    sinks[i]->append(buffer, static_cast<size_t>(n));
+                else if (n == 0 || errno != EINTR)
+                    fds[i].fd = -1;  // poll ignores negative descriptors
+            }
+        }
+        if ((fds[2].fd >= 0 && fds[2].revents != 0) || (fds[2].fd < 0 && has_exited(pid))) break;
+    }
+    read_remaining(fds[0].fd, out);
+    read_remaining(fds[1].fd, err);
+    return timed_out;
+}
 }  // namespace
 
 std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path) {
@@ -185,7 +247,9 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     if (!started) return std::move(started).take_error();
 
     ProcessOutput output;
-    drain(started->out, started->err, output.out, output.err);
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout) deadline = Clock::now() + *options.timeout;
+    output.timed_out = drain(started->pid, started->out, started->err, output.out, output.err, deadline);
     const int status = wait_for(started->pid);
     if (WIFEXITED(status))
         output.exit_code = WEXITSTATUS(status);

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "../support/reaped.h"
@@ -110,6 +112,42 @@ TEST(RunProcess, ChildInheritsNoDescriptorsBeyondTheStandardThree) {
     ::close(leaky);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->out, "closed\n");
+}
+
+TEST(RunProcess, EndsWhenTheChildExitsThoughItsDaemonKeepsThePipes) {
+    TempDir dir;
+    // The daemon inherits both pipes and outlives the child by far; the
+    // child's own output must still arrive in full.
+    write_script(dir / "starter", "#!/bin/sh\nsleep 30 &\necho started; echo warned >&2\nexit 4\n");
+    const auto began = std::chrono::steady_clock::now();
+    auto result = run_process(shell_script(dir / "starter"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+    EXPECT_EQ(result->exit_code, 4);
+    EXPECT_EQ(result->out, "started\n");
+    EXPECT_EQ(result->err, "warned\n");
+    EXPECT_FALSE(result->timed_out);
+}
+
+TEST(RunProcess, ChildPastItsTimeLimitIsKilledAndReported) {
+    TempDir dir;
+    write_script(dir / "hangs", "#!/bin/sh\necho before\nexec sleep 30\n");
+    auto options = shell_script(dir / "hangs");
+    options.timeout = std::chrono::milliseconds(300);
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->timed_out);
+    EXPECT_EQ(result->signal, SIGKILL);
+    EXPECT_FALSE(result->exit_code);
+    EXPECT_EQ(result->out, "before\n");
+
+    options.timeout = std::chrono::milliseconds(30000);
+    write_script(dir / "quick", "#!/bin/sh\nexit 0\n");
+    options.program = (dir / "quick").string();
+    auto quick = run_process(options);
+    ASSERT_TRUE(quick.ok());
+    EXPECT_FALSE(quick->timed_out);
+    EXPECT_TRUE(quick->success());
 }
 
 TEST(SpawnDetached, ChildIsReapedWithoutAWait) {
