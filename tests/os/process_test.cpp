@@ -118,7 +118,7 @@ TEST(RunProcess, EndsWhenTheChildExitsThoughItsDaemonKeepsThePipes) {
     TempDir dir;
     // The daemon inherits both pipes and outlives the child by far; the
     // child's own output must still arrive in full.
-    write_script(dir / "starter", "#!/bin/sh\nsleep 30 &\necho started; echo warned >&2\nexit 4\n");
+    write_script(dir / "starter", "#!/bin/sh\nsleep 10 &\necho started; echo warned >&2\nexit 4\n");
     const auto began = std::chrono::steady_clock::now();
     auto result = run_process(shell_script(dir / "starter"));
     ASSERT_TRUE(result.ok()) << result.error();
