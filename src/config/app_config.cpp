@@ -79,6 +79,7 @@ std::string to_file_text(const AppConfig& config) {
 
 Result<AppConfig> parse_file_text(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return fail("the file starts with a byte-order mark");
+    if (!within_nesting_limit(text)) return fail("the file is nested too deeply");
 
     std::set<std::string> seen;
     std::string duplicate;

@@ -4,6 +4,7 @@
 
 #include "bridge/contract.h"
 #include "os/files.h"
+#include "os/json.h"
 
 namespace tw::config {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 void seed_relay_url(const os::Platform& platform, AppConfig& config) {
     auto text = os::read_file(bridge::mac_bridge_state_dir(platform) / bridge::daemon_config_file);
     if (!text) return;
-    const auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    const auto value = parse_outside_json<nlohmann::json>(*text);
     if (!value.is_object()) return;
     const auto it = value.find("relayUrl");
     if (it == value.end() || !it->is_string()) return;

@@ -214,7 +214,7 @@ void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     // page; the token says the message came through that page's bridge and
     // not from another frame or a script posting to the handler directly.
     gchar* text = jsc_value_to_json(value, 0);
-    const Json message = Json::parse(text ? text : "", nullptr, false);
+    const Json message = parse_outside_json<Json>(text ? text : "");
     g_free(text);
     const Json* token = message.is_object() ? member(message, "token") : nullptr;
     if (!shows_own_page() || !token || !token->is_string() || token->get_ref<const std::string&>() != m_token) {
@@ -240,6 +240,11 @@ void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
         return;
     }
     const Json* args_text = member(message, "args");
+    if (args_text && args_text->is_string() && !within_nesting_limit(args_text->get_ref<const std::string&>())) {
+        pending->answer(fail("invalid args for command `" + command->get<std::string>() +
+                             "`: nested deeper than " + std::to_string(max_json_depth) + " levels"));
+        return;
+    }
     Json args = args_text && args_text->is_string()
                     ? Json::parse(args_text->get_ref<const std::string&>(), nullptr, false)
                     : Json(Json::value_t::discarded);

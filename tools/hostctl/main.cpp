@@ -95,6 +95,8 @@ void handle_tray_pointer(HeadlessApp& app, const Json& pointer) {
 }
 
 void handle_line(HeadlessApp& app, const std::string& text) {
+    if (!tw::within_nesting_limit(text))
+        return print_error("the line is nested deeper than " + std::to_string(tw::max_json_depth) + " levels");
     const Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!request.is_object()) return print_error("expected one JSON object per line");
 

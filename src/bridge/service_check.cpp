@@ -1,0 +1,71 @@
+#include "bridge/service_check.h"
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "bridge/contract.h"
+#include "os/process.h"
+#include "os/utf8.h"
+
+namespace tw::bridge {
+namespace {
+
+// launchctl answers at once; one that does not is not worth the wait of a
+// status poll.
+constexpr std::chrono::seconds launchctl_time_limit{10};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n'; }
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        const size_t begin = i;
+        while (i < line.size() && !is_space(line[i])) ++i;
+        if (i > begin) fields.push_back(line.substr(begin, i - begin));
+    }
+    return fields;
+}
+
+bool is_process_id(std::string_view field) {
+    if (field.starts_with('+')) field.remove_prefix(1);
+    if (field.empty()) return false;
+    uint64_t value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool launchctl_list_shows_running(std::string_view output, std::string_view label) {
+    const std::string text = os::to_valid_utf8(output);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto fields = fields_of(line);
+        if (!fields.empty() && is_process_id(fields.front()) && fields.back() == label) return true;
+    }
+    return false;
+}
+
+bool mac_bridge_service_running(const os::Platform& platform) {
+    os::ProcessOptions options;
+    options.program = "launchctl";
+    options.args = {"list"};
+    options.env = platform.env;
+    options.search_path = platform.env.get("PATH").value_or("");
+    options.timeout = launchctl_time_limit;
+    const auto output = os::run_process(options);
+    return output && output->success() && launchctl_list_shows_running(output->out, bridge_service_label);
+}
+
+}  // namespace tw::bridge
