@@ -12,12 +12,19 @@ const state = require('../lib/state');
 const service = require('../lib/service');
 
 const READY_TIMEOUT_MS = 5000;
-const STOP_TIMEOUT_MS = 5000;
+// How long a daemon has to end after SIGTERM before it is killed; tests
+// shorten it to see the kill.
+const STOP_TIMEOUT_MS = positiveInt(process.env.TIDEWHARF_BRIDGE_STOP_TIMEOUT_MS) ?? 5000;
 const POLL_MS = 50;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 class UserError extends Error {}
+
+function positiveInt(text) {
+  const value = Number(text);
+  return text && Number.isInteger(value) && value > 0 ? value : undefined;
+}
 
 async function waitUntil(predicate, timeoutMs) {
   const deadline = Date.now() + timeoutMs;
@@ -33,11 +40,15 @@ function checkRelayUrl(url) {
   if (!url.startsWith('ws://') && !url.startsWith('wss://')) {
     throw new UserError(`The relay URL must begin with ws:// or wss:// (got "${url}").`);
   }
+  let parsed;
   try {
-    new URL(url);
+    parsed = new URL(url);
   } catch {
     throw new UserError(`The relay URL is not a valid URL: "${url}".`);
   }
+  // The WebSocket client refuses these; better to say so here than to
+  // have the daemon fail after `start` has returned.
+  if (parsed.hash) throw new UserError(`The relay URL must not contain a fragment (#…): "${url}".`);
 }
 
 async function stopRunning() {
@@ -104,7 +115,7 @@ async function start() {
     fs.mkdirSync(dir, { recursive: true });
     logFd = fs.openSync(logFile, 'a');
   } catch (err) {
-    throw new UserError(`Cannot use the state directory ${path.resolve(dir)}: ${err.message}`);
+    throw new UserError(`Cannot use the state directory ${path.resolve(dir)}: ${err.code || err.message}.`);
   }
   const logOffset = fs.fstatSync(logFd).size;
 

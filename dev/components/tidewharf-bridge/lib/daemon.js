@@ -31,6 +31,7 @@ function pairingTtlMs(env) {
 
 function runDaemon(env = process.env) {
   const relayUrl = env.TIDEWHARF_RELAY;
+  if (!relayUrl) throw new Error('TIDEWHARF_RELAY is not set');
   const dir = state.stateDir(env);
   const file = (name) => path.join(dir, name);
   const ttlMs = pairingTtlMs(env);
@@ -49,7 +50,6 @@ function runDaemon(env = process.env) {
   let session = null;
   let backoffMs = BACKOFF_FIRST_MS;
   let reconnectTimer = null;
-  let heartbeatTimer = null;
 
   // Before the daemon is ready a failed write ends it, so `start` reports the
   // reason; afterwards a failed write is logged and the next change retries.
@@ -57,8 +57,9 @@ function runDaemon(env = process.env) {
     try {
       state.writeJsonAtomic(file(name), value);
     } catch (err) {
-      if (!ready) throw err;
-      log(`cannot write ${name}: ${err.message}`);
+      const message = `cannot write ${path.resolve(file(name))}: ${err.code || err.message}`;
+      if (!ready) throw new Error(message);
+      log(message);
     }
   }
 
@@ -91,8 +92,10 @@ function runDaemon(env = process.env) {
       // scans one that has already lapsed.
       refreshAt: now + ttlMs - Math.ceil(ttlMs / 10),
     };
-    write(state.PAIRING_SESSION, { pairingCode, pairingPayload: session.pairingPayload });
+    // Tell the relay first, so a phone that reads the new code finds it
+    // registered.
     send({ type: 'register', bridgeId, code: pairingCode });
+    write(state.PAIRING_SESSION, { pairingCode, pairingPayload: session.pairingPayload });
     log(`pairing code ${pairingCode}, valid until ${new Date(session.pairingPayload.expiresAt).toISOString()}`);
   }
 
@@ -131,6 +134,7 @@ function runDaemon(env = process.env) {
     const ws = new WebSocket(relayUrl, { handshakeTimeout: 5000 });
     socket = ws;
     let alive = true;
+    let heartbeat = null;
     ws.on('open', () => {
       backoffMs = BACKOFF_FIRST_MS;
       log(`connected to ${relayUrl}`);
@@ -138,7 +142,7 @@ function runDaemon(env = process.env) {
       send({ type: 'register', bridgeId, code: session.pairingCode });
       // A relay that vanishes without closing the TCP connection would
       // otherwise leave the status "connected" for good.
-      heartbeatTimer = setInterval(() => {
+      heartbeat = setInterval(() => {
         if (!alive) {
           log('the relay stopped answering pings');
           ws.terminate();
@@ -152,7 +156,7 @@ function runDaemon(env = process.env) {
     ws.on('message', onMessage);
     ws.on('error', (err) => log(`relay connection: ${err.message}`));
     ws.on('close', () => {
-      clearInterval(heartbeatTimer);
+      clearInterval(heartbeat);
       if (socket !== ws) return;
       socket = null;
       if (stopping) return;

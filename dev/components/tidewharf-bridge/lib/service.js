@@ -11,7 +11,7 @@ const { writeJsonAtomic } = require('./state');
 const LABEL = 'io.tidewharf.bridge';
 
 function registryDir(env = process.env) {
-  return env.TIDEWHARF_LAUNCHD_DIR || path.join(os.homedir(), '.tidewharf-launchd');
+  return env.TIDEWHARF_LAUNCHD_DIR || path.join(env.HOME || os.homedir(), '.tidewharf-launchd');
 }
 
 function recordPath(label = LABEL, env = process.env) {

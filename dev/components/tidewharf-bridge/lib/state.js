@@ -16,7 +16,7 @@ const LOG_FILE = 'bridge.log';
 // names the current directory.
 function stateDir(env = process.env) {
   if (env.TIDEWHARF_DEVICE_STATE_DIR !== undefined) return env.TIDEWHARF_DEVICE_STATE_DIR || '.';
-  return path.join(os.homedir(), '.tidewharf');
+  return path.join(env.HOME || os.homedir(), '.tidewharf');
 }
 
 // The host may read at any moment: write beside the target and rename over
