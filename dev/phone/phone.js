@@ -60,7 +60,12 @@ function main() {
   let inputEnded = false;
   let problem = null;
 
-  const ws = new WebSocket(relayUrl, { handshakeTimeout: 5000 });
+  let ws;
+  try {
+    ws = new WebSocket(relayUrl, { handshakeTimeout: 5000 });
+  } catch (err) {
+    fail(`Bad relay URL "${relayUrl}": ${err.message}`);
+  }
 
   function leave() {
     if (leaving) return;
