@@ -114,6 +114,21 @@ describe('bridge start and stop', { concurrency: true }, () => {
     await waitFor('a connection to the second relay', () => box.status()?.connectionStatus === 'connected');
   });
 
+  test('TIDEWHARF_BRIDGE_START_DELAY_MS holds the daemon back at least that long', async (t) => {
+    const box = sandbox(t);
+    const relay = await box.relay();
+    const delayMs = 1200;
+    const spawned = Date.now();
+    const { code, stderr } = await box.bridge('start', {
+      relay: relay.url, env: { TIDEWHARF_BRIDGE_START_DELAY_MS: String(delayMs) },
+    });
+    assert.equal(code, 0, stderr);
+    // The daemon's own record of when it began, against when start was run.
+    const daemonStarted = box.state('daemon-config.json').startedAt;
+    assert.ok(daemonStarted - spawned >= delayMs, `daemon began ${daemonStarted - spawned} ms after start`);
+    assert.ok(processRuns(box.record().pid));
+  });
+
   test('stop with nothing running, or only a stale registration, succeeds', async (t) => {
     const box = sandbox(t);
     const nothing = await box.bridge('stop');

@@ -15,6 +15,9 @@ const READY_TIMEOUT_MS = 5000;
 // How long a daemon has to end after SIGTERM before it is killed; tests
 // shorten it to see the kill.
 const STOP_TIMEOUT_MS = positiveInt(process.env.TIDEWHARF_BRIDGE_STOP_TIMEOUT_MS) ?? 5000;
+// Test-only: how long `start` waits before launching its daemon, so that a
+// test can watch the host while a start is slow. Unset or invalid: no wait.
+const START_DELAY_MS = positiveInt(process.env.TIDEWHARF_BRIDGE_START_DELAY_MS) ?? 0;
 const POLL_MS = 50;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -107,6 +110,7 @@ async function start() {
   const relayUrl = process.env.TIDEWHARF_RELAY;
   checkRelayUrl(relayUrl);
   await stopRunning();
+  await sleep(START_DELAY_MS);
 
   const dir = state.stateDir();
   const logFile = path.join(dir, state.LOG_FILE);
