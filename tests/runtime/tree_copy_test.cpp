@@ -1,0 +1,177 @@
+#include "runtime/tree_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "fixtures.h"
+
+namespace tw::runtime {
+namespace {
+
+using test::read_text;
+using test::TempDir;
+using test::write_text;
+
+const std::string not_a_directory = std::make_error_code(std::errc::not_a_directory).message();
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
+
+TEST(CopyDirRecursive, MissingSourceIsSuccessAndCreatesNothing) {
+    TempDir dir;
+    const auto copied = copy_dir_recursive(dir / "missing", dir / "out");
+    EXPECT_TRUE(copied.ok()) << copied.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out")));
+}
+
+TEST(CopyDirRecursive, CopiesContentsAndPermissionBitsIntoNewParents) {
+    TempDir dir;
+    write_text(dir / "src" / "server.js", "relay\n");
+    write_text(dir / "src" / "bin" / "tidewharf.js", "#!/usr/bin/env node\n");
+    fs::permissions(dir / "src" / "bin" / "tidewharf.js", fs::perms(0755));
+    fs::permissions(dir / "src" / "server.js", fs::perms(0640));
+    fs::create_directories(dir / "src" / "empty");
+    write_text(dir / "out" / "a" / "b" / "server.js", "an older relay, longer than the new one\n");
+    write_text(dir / "out" / "a" / "b" / "local.txt", "kept\n");
+
+    const auto copied = copy_dir_recursive(dir / "src", dir / "out" / "a" / "b");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    const fs::path out = dir / "out" / "a" / "b";
+    EXPECT_EQ(read_text(out / "server.js"), "relay\n");
+    EXPECT_EQ(read_text(out / "bin" / "tidewharf.js"), "#!/usr/bin/env node\n");
+    EXPECT_EQ(mode_of(out / "bin" / "tidewharf.js"), fs::perms(0755));
+    EXPECT_EQ(mode_of(out / "server.js"), fs::perms(0640));
+    EXPECT_TRUE(fs::is_directory(out / "empty"));
+    EXPECT_EQ(read_text(out / "local.txt"), "kept\n") << "a copy adds to the destination, it does not mirror";
+}
+
+TEST(CopyDirRecursive, LeavesOutNodeModulesAndGitDirectoriesAtAnyDepth) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    write_text(src / "node_modules" / "ws" / "index.js", "");
+    write_text(src / ".git" / "HEAD", "");
+    write_text(src / "lib" / "node_modules" / "left-pad" / "index.js", "");
+    write_text(src / "lib" / "deep" / ".git" / "config", "");
+    write_text(src / "lib" / "deep" / "node_modules", "a file of that name\n");
+    write_text(src / "node_modules_old" / "x.js", "");
+    write_text(src / ".github" / "ci.yml", "");
+    write_text(src / "Node_Modules" / "y.js", "");
+
+    const auto copied = copy_dir_recursive(src, dir / "out");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    const fs::path out = dir / "out";
+    EXPECT_FALSE(fs::exists(out / "node_modules"));
+    EXPECT_FALSE(fs::exists(out / ".git"));
+    EXPECT_FALSE(fs::exists(out / "lib" / "node_modules"));
+    EXPECT_FALSE(fs::exists(out / "lib" / "deep" / ".git"));
+    EXPECT_EQ(read_text(out / "lib" / "deep" / "node_modules"), "a file of that name\n");
+    EXPECT_TRUE(fs::exists(out / "node_modules_old" / "x.js"));
+    EXPECT_TRUE(fs::exists(out / ".github" / "ci.yml"));
+    EXPECT_TRUE(fs::exists(out / "Node_Modules" / "y.js"));
+}
+
+TEST(CopyDirRecursive, CopiesLinkedFilesAndPassesOverOtherLinks) {
+    TempDir dir;
+    const fs::path src = dir / "src";
+    write_text(dir / "outside" / "config.js", "linked\n");
+    fs::create_directories(src);
+    fs::create_symlink(dir / "outside" / "config.js", src / "config.js");
+    fs::create_symlink(dir / "outside", src / "linked-dir");
+    fs::create_symlink(dir / "outside", src / "node_modules");
+    fs::create_symlink(dir / "nowhere", src / "dangling");
+    write_text(src / "plain.txt", "plain\n");
+
+    const auto copied = copy_dir_recursive(src, dir / "out");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    const fs::path out = dir / "out";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "config.js")));
+    EXPECT_EQ(read_text(out / "config.js"), "linked\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "linked-dir")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "node_modules")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "dangling")));
+    EXPECT_EQ(read_text(out / "plain.txt"), "plain\n");
+}
+
+TEST(CopyDirRecursive, FollowsALinkGivenAsTheSource) {
+    TempDir dir;
+    write_text(dir / "real" / "server.js", "relay\n");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    const auto copied = copy_dir_recursive(dir / "link", dir / "out");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_EQ(read_text(dir / "out" / "server.js"), "relay\n");
+}
+
+struct FailureCase {
+    const char* name;
+    // Prepares the tree under the given folder; the copy goes from `src` to `out`.
+    void (*prepare)(const fs::path& dir);
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyDirFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(CopyDirFailure, ReturnsTheIoErrorDescription) {
+    TempDir dir;
+    GetParam().prepare(dir.path());
+    const auto copied = copy_dir_recursive(dir / "src", dir / "out");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), not_a_directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyDirFailure,
+                         ::testing::Values(FailureCase{"destination is a file",
+                                                       [](const fs::path& dir) {
+                                                           write_text(dir / "src" / "a.js", "");
+                                                           write_text(dir / "out", "");
+                                                       }},
+                                           FailureCase{"a subdirectory's destination is a file",
+                                                       [](const fs::path& dir) {
+                                                           write_text(dir / "src" / "lib" / "a.js", "");
+                                                           write_text(dir / "out" / "lib", "");
+                                                       }},
+                                           FailureCase{"source is a file, which cannot be listed",
+                                                       [](const fs::path& dir) { write_text(dir / "src", ""); }}));
+
+TEST(CopyFileIfExists, MissingSourceIsSuccessAndCreatesNothing) {
+    TempDir dir;
+    const auto copied = copy_file_if_exists(dir / "missing.json", dir / "out" / "copy.json");
+    EXPECT_TRUE(copied.ok()) << copied.error();
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST(CopyFileIfExists, CreatesTheFolderAndReplacesTheFile) {
+    TempDir dir;
+    write_text(dir / "tidewharf-bundle.json", "{}");
+    fs::permissions(dir / "tidewharf-bundle.json", fs::perms(0604));
+
+    auto copied = copy_file_if_exists(dir / "tidewharf-bundle.json", dir / "a" / "b" / "tidewharf-bundle.json");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_EQ(read_text(dir / "a" / "b" / "tidewharf-bundle.json"), "{}");
+    EXPECT_EQ(mode_of(dir / "a" / "b" / "tidewharf-bundle.json"), fs::perms(0604));
+
+    write_text(dir / "tidewharf-bundle.json", "[1]");
+    copied = copy_file_if_exists(dir / "tidewharf-bundle.json", dir / "a" / "b" / "tidewharf-bundle.json");
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_EQ(read_text(dir / "a" / "b" / "tidewharf-bundle.json"), "[1]");
+}
+
+TEST(CopyFileIfExists, FailsWhenTheFolderCannotBeMade) {
+    TempDir dir;
+    write_text(dir / "tidewharf-bundle.json", "{}");
+    write_text(dir / "blocked", "");
+    const auto copied = copy_file_if_exists(dir / "tidewharf-bundle.json", dir / "blocked" / "tidewharf-bundle.json");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), not_a_directory);
+}
+
+TEST(CopyFileIfExists, FailsOnADirectorySource) {
+    TempDir dir;
+    fs::create_directories(dir / "tidewharf-bundle.json");
+    const auto copied = copy_file_if_exists(dir / "tidewharf-bundle.json", dir / "out" / "tidewharf-bundle.json");
+    EXPECT_FALSE(copied.ok());
+    EXPECT_FALSE(fs::exists(dir / "out" / "tidewharf-bundle.json"));
+}
+
+}  // namespace
+}  // namespace tw::runtime
