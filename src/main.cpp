@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "bridge/contract.h"
 #include "desktop/gtk.app.h"
 #include "os/platform.h"
 #include "shell/run.h"
 
 namespace {
 
-constexpr char application_id[] = "io.tidewharf.Host";
 // Lets a WebDriver session drive the page. Only the window tests pass it, in
 // the browser arguments WebKitWebDriver starts the program with.
 constexpr char automation_switch[] = "--automation";
@@ -17,7 +17,7 @@ constexpr char automation_switch[] = "--automation";
 
 int main(int argc, char** argv) {
     tw::os::Platform platform = tw::os::Platform::from_process();
-    tw::desktop::GtkOptions options{application_id, tw::desktop::Automation::off, platform.executable, {}};
+    tw::desktop::GtkOptions options{std::string(tw::bridge::application_id), tw::desktop::Automation::off, platform.executable, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != automation_switch) {

@@ -38,6 +38,8 @@ void App::invoke(const std::string& name, const Json& args, Reply reply) {
     });
 }
 
+void App::run_on_worker(std::function<void()> task) { m_workers.submit(std::move(task)); }
+
 void App::spawn_background(std::function<void()> task) {
     std::lock_guard lock(m_background_mutex);
     m_background.emplace_back(std::move(task));

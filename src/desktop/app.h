@@ -79,6 +79,10 @@ public:
     // throw.
     void invoke(const std::string& name, const Json& args, Reply reply);
 
+    // Runs `task` on the worker pool, where worker commands run; waited for
+    // by `wait_background`.
+    void run_on_worker(std::function<void()> task);
+
     // A short-lived thread outside the worker pool; joined by
     // `wait_background`.
     void spawn_background(std::function<void()> task);
@@ -96,7 +100,9 @@ private:
     CommandRegistry m_commands;
     SetupHook m_setup;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
-    WorkerPool m_workers{2};
+    // Service work waits for its lock on a worker; more threads than one keep
+    // the other worker commands moving meanwhile.
+    WorkerPool m_workers{4};
     std::mutex m_background_mutex;
     std::vector<std::thread> m_background;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 #include <string>
 
 #include "config/app_config.h"
@@ -18,6 +19,11 @@ struct AppState {
     Guarded<std::deque<LogEntry>> logs;
     Guarded<config::AppConfig> config;
     Guarded<std::string> current_relay_url;
+
+    // Held for the whole of a bridge start, stop or restart, so that
+    // requests from the tray and the page run one after the other instead
+    // of interleaving their bridge commands. Status reads never take it.
+    std::mutex service_work;
 };
 
 }  // namespace tw::shell

@@ -1,4 +1,5 @@
 #include "shell/commands.h"
+#include "shell/service_commands.h"
 
 namespace tw::shell {
 
@@ -14,6 +15,14 @@ void register_commands(desktop::CommandRegistry& registry) {
     registry.add<NoArgs>("clear_logs", RunsOn::ui, clear_logs);
     registry.add<NotifyArgs>("notify", RunsOn::ui, notify);
     registry.add<NoArgs>("show_main_window", RunsOn::ui, show_main_window);
+    registry.add<NoArgs>("get_status", RunsOn::ui, get_status);
+    registry.add<NoArgs>("get_pairing_payload", RunsOn::ui, get_pairing_payload);
+    // Bridge starts and stops may run npm for minutes: off the UI thread,
+    // serialised by the service lock.
+    registry.add<NoArgs>("start_bridge", RunsOn::worker, start_bridge);
+    registry.add<NoArgs>("stop_bridge", RunsOn::worker, stop_bridge);
+    registry.add<NoArgs>("start_all", RunsOn::worker, start_all);
+    registry.add<NoArgs>("stop_all", RunsOn::worker, stop_all);
 }
 
 }  // namespace tw::shell

@@ -11,8 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void call(const std::function<void(desktop::App&)>& routine, desktop::App& app) {
-    if (routine) routine(app);
+void run_on_worker(const std::function<void(desktop::App&)>& routine, desktop::App& app) {
+    if (routine) app.run_on_worker([routine, &app] { routine(app); });
 }
 
 }  // namespace
@@ -33,21 +33,18 @@ desktop::TraySpec tray_spec() {
                              }};
 }
 
-// Runs on the UI thread; the waits hold the menu, as a synchronous service
-// call would.
+// Runs on the UI thread; only the quit wait holds the menu.
 void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::string& item_id) {
     if (item_id == "show" || item_id == "open_logs") {
         show_and_focus(app);
     } else if (item_id == "show_qr") {
         if (show_and_focus(app)) app.emit(events::show_qr, nullptr);
     } else if (item_id == "start") {
-        call(services.start_all, app);
+        run_on_worker(services.start_all, app);
     } else if (item_id == "stop") {
-        call(services.stop_all, app);
+        run_on_worker(services.stop_all, app);
     } else if (item_id == "restart_bridge") {
-        call(services.stop_bridge, app);
-        std::this_thread::sleep_for(500ms);
-        call(services.start_bridge, app);
+        run_on_worker(services.restart_bridge, app);
     } else if (item_id == "quit") {
         // Services keep running: the bridge outlives the host by design.
         std::this_thread::sleep_for(500ms);

@@ -7,13 +7,15 @@
 
 namespace tw::shell {
 
-// The service routines the tray menu drives. Their results are not shown
-// anywhere: the routines log what the user needs to know.
+// The service routines the tray menu drives, each run on the worker pool so
+// the menu and the window stay responsive while npm or the bridge works.
+// Their results are not shown anywhere: the routines log what the user
+// needs to know.
 struct ServiceControl {
     std::function<void(desktop::App&)> start_all;
     std::function<void(desktop::App&)> stop_all;
-    std::function<void(desktop::App&)> start_bridge;
-    std::function<void(desktop::App&)> stop_bridge;
+    // Stop, 500 ms, start whatever the stop did.
+    std::function<void(desktop::App&)> restart_bridge;
 };
 
 desktop::TraySpec tray_spec();

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "harness.h"
 #include "shell/commands.h"
 #include "shell/tray.h"
@@ -105,22 +110,36 @@ TEST(ShowMainWindow, FailsWithoutAMainWindow) {
     EXPECT_EQ(result.error(), "main window not found");
 }
 
-TEST_F(TrayAndWindow, ServiceItemsCallTheirRoutinesAndRestartWaitsBetween) {
-    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> calls;
-    const auto record_call = [&](std::string name) {
-        return [&calls, name](desktop::App&) { calls.emplace_back(name, std::chrono::steady_clock::now()); };
+TEST_F(TrayAndWindow, ServiceItemsRunTheirRoutinesOnWorkersAndReturnAtOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> calls;
+    const auto ui_thread = std::this_thread::get_id();
+    bool ran_on_ui_thread = false;
+    const auto blocking_call = [&](std::string name) {
+        return [&, name](desktop::App&) {
+            std::unique_lock lock(mutex);
+            ran_on_ui_thread |= std::this_thread::get_id() == ui_thread;
+            calls.push_back(name);
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        };
     };
-    const ServiceControl services{record_call("start_all"), record_call("stop_all"), record_call("start_bridge"),
-                                  record_call("stop_bridge")};
+    const ServiceControl services{blocking_call("start_all"), blocking_call("stop_all"),
+                                  blocking_call("restart_bridge")};
     h.run([&](desktop::HeadlessApp& app) {
+        // Each routine blocks until released, so the menu handler returning
+        // proves it did not wait for the work.
         for (const char* item : {"start", "stop", "restart_bridge"}) on_tray_menu(app, services, item);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return calls.size() == 3; });
+        released = true;
+        changed.notify_all();
     });
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].first, "start_all");
-    EXPECT_EQ(calls[1].first, "stop_all");
-    EXPECT_EQ(calls[2].first, "stop_bridge");
-    EXPECT_EQ(calls[3].first, "start_bridge");
-    EXPECT_GE(calls[3].second - calls[2].second, std::chrono::milliseconds(500));
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"restart_bridge", "start_all", "stop_all"}));
+    EXPECT_FALSE(ran_on_ui_thread);
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "shell/service_commands.h"
+
+#include <chrono>
+#include <thread>
+
+#include "bridge/command_runner.h"
+#include "bridge/service_check.h"
+#include "bridge/state_reader.h"
+#include "config/relay_url_policy.h"
+#include "runtime/dependencies.h"
+#include "runtime/repo_root.h"
+#include "shell/app_state.h"
+#include "shell/event_log.h"
+#include "shell/events.h"
+
+namespace tw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* no_relay_url = "Set a relay URL in Settings before starting Bridge.";
+constexpr const char* deps_failed = "Bridge dependencies could not be installed.";
+
+const os::Platform& platform_of(App& app) { return app.state<os::Platform>(); }
+
+Result<std::string> configured_relay_url(App& app) {
+    auto config = app.state<AppState>().config.lock();
+    if (!config) return std::move(config).take_error();
+    return (*config)->remote_relay_url;
+}
+
+// Installs the bridge's npm packages when they are missing; the outcome goes
+// to the event log.
+bool bridge_dependencies_ready(App& app, const fs::path& repo_root) {
+    return runtime::ensure_deps(platform_of(app), repo_root / "tidewharf-bridge",
+                                [&app](std::string_view level, std::string message) {
+                                    add_log(app, "app", std::string(level), std::move(message));
+                                });
+}
+
+void emit_status(App& app) {
+    if (auto status = current_app_status(app)) app.emit(events::status_changed, bridge::to_json(*status));
+}
+
+// The routines below expect the caller to hold `service_work`.
+
+Result<std::string> start_bridge_held(App& app) {
+    auto url = configured_relay_url(app);
+    if (!url) return std::move(url).take_error();
+    if (!config::is_websocket_url(*url)) return fail(no_relay_url);
+
+    const auto& platform = platform_of(app);
+    if (bridge::mac_bridge_service_running(platform) && bridge::mac_bridge_status(platform).relay_url == *url)
+        return std::string("Existing Mac Bridge is already running.");
+
+    const fs::path root = runtime::get_repo_root(platform);
+    if (!bridge_dependencies_ready(app, root)) return fail(deps_failed);
+    if (auto started = bridge::mac_bridge_command(platform, root, "start", *url); !started)
+        return std::move(started).take_error();
+    emit_status(app);
+    return std::string("Mac Bridge started as a background service.");
+}
+
+Result<std::string> stop_bridge_held(App& app) {
+    const auto& platform = platform_of(app);
+    if (!bridge::mac_bridge_service_running(platform)) return std::string("Mac Bridge is already stopped.");
+
+    const fs::path root = runtime::get_repo_root(platform);
+    if (!bridge_dependencies_ready(app, root)) return fail(deps_failed);
+    if (auto stopped = bridge::mac_bridge_command(platform, root, "stop", std::nullopt); !stopped)
+        return std::move(stopped).take_error();
+    emit_status(app);
+    return std::string("Mac Bridge stopped.");
+}
+
+Result<std::string> start_all_held(App& app) {
+    auto url = configured_relay_url(app);
+    if (!url) return std::move(url).take_error();
+    add_log(app, "app", "info", "Starting all processes...");
+    if (!config::is_websocket_url(*url)) return fail(no_relay_url);
+    {
+        auto current = app.state<AppState>().current_relay_url.lock();
+        if (!current) return std::move(current).take_error();
+        **current = *url;
+    }
+    if (auto started = start_bridge_held(app); !started) return std::move(started).take_error();
+    return std::move(url).value();
+}
+
+std::string stop_all_held(App& app) {
+    add_log(app, "app", "info", "Stopping all processes...");
+    if (stop_bridge_held(app)) add_log(app, "app", "info", "All processes stopped");
+    return "All processes stopped";
+}
+
+std::unique_lock<std::mutex> hold_service(App& app) { return std::unique_lock(app.state<AppState>().service_work); }
+
+template <class Routine>
+Result<Json> answer_of(Routine routine, App& app) {
+    const auto held = hold_service(app);
+    auto message = routine(app);
+    if (!message) return std::move(message).take_error();
+    return Json(std::move(message).value());
+}
+
+}  // namespace
+
+Result<bridge::AppStatus> current_app_status(App& app) {
+    const auto& platform = platform_of(app);
+    if (bridge::mac_bridge_service_running(platform)) return bridge::mac_bridge_status(platform);
+
+    auto url = configured_relay_url(app);
+    if (!url) return std::move(url).take_error();
+    bridge::AppStatus fallback;
+    fallback.relay_url = std::move(url).value();
+    return fallback;
+}
+
+bool processes_are_running(App& app) { return bridge::mac_bridge_service_running(platform_of(app)); }
+
+Result<Json> get_status(App& app, NoArgs) {
+    auto status = current_app_status(app);
+    if (!status) return std::move(status).take_error();
+    return bridge::to_json(*status);
+}
+
+Result<Json> get_pairing_payload(App&, NoArgs) { return Json(nullptr); }
+
+Result<Json> start_bridge(App& app, NoArgs) { return answer_of(start_bridge_held, app); }
+
+Result<Json> stop_bridge(App& app, NoArgs) { return answer_of(stop_bridge_held, app); }
+
+Result<Json> start_all(App& app, NoArgs) { return answer_of(start_all_held, app); }
+
+Result<Json> stop_all(App& app, NoArgs) {
+    const auto held = hold_service(app);
+    return Json(stop_all_held(app));
+}
+
+void restart_bridge(App& app) {
+    const auto held = hold_service(app);
+    (void)stop_bridge_held(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    (void)start_bridge_held(app);
+}
+
+ServiceControl service_control() {
+    return ServiceControl{
+        [](App& app) { (void)start_all(app, {}); },
+        [](App& app) { (void)stop_all(app, {}); },
+        restart_bridge,
+    };
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "bridge/app_status.h"
+#include "desktop/app.h"
+#include "shell/tray.h"
+
+// The bridge service as the page and the tray drive it. Starts and stops
+// run on the worker pool, one at a time (AppState::service_work); the status
+// is read on the UI thread without waiting for them.
+namespace tw::shell {
+
+using desktop::App;
+using desktop::NoArgs;
+
+// The status the page shows: the file-derived one while the service runs,
+// else "stopped" with the configured relay URL.
+Result<bridge::AppStatus> current_app_status(App& app);
+
+// True when the bridge's background service runs.
+bool processes_are_running(App& app);
+
+Result<Json> get_status(App& app, NoArgs);
+Result<Json> get_pairing_payload(App& app, NoArgs);
+Result<Json> start_bridge(App& app, NoArgs);
+Result<Json> stop_bridge(App& app, NoArgs);
+Result<Json> start_all(App& app, NoArgs);
+Result<Json> stop_all(App& app, NoArgs);
+
+// Stops the bridge, waits 500 ms and starts it again, as one piece of
+// service work.
+void restart_bridge(App& app);
+
+// The routines behind the tray's Start All, Stop All and Restart Bridge.
+ServiceControl service_control();
+
+}  // namespace tw::shell

@@ -1,0 +1,268 @@
+#include "shell/service_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+#include "shell/app_state.h"
+
+namespace tw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::call;
+using test::read_text;
+using test::ShellHarness;
+using test::write_script;
+using test::write_text;
+
+// The host in development mode inside the harness's folder: the component
+// tree is the current directory, launchctl on PATH reads a list file that a
+// fake Node.js writes on `start` and clears on `stop`, as the real bridge
+// registers and removes its service. Every run of the fake is recorded.
+//
+// The fake Node.js obeys files in the folder: fail-ACTION (its text goes to
+// standard error, exit 1) and hold-ACTION (wait until the file is removed).
+class Services : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path d = h.dir.path();
+        write_text(d / "relay" / "server.js", "");
+        write_text(d / "tidewharf-bridge" / "bin" / "tidewharf.js", "");
+        write_text(d / "tidewharf-bridge" / "package.json", "{}");
+        fs::create_directories(d / "tidewharf-bridge" / "node_modules");
+        h.platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (d / "state").string());
+        h.platform.node_candidates = {d / "node" / "node"};
+        h.platform.npm_candidates = {d / "npm" / "npm"};
+
+        write_script(d / "bin" / "launchctl", "#!/bin/sh\nexec /bin/cat '" + (d / "launchd-list").string() + "'\n");
+        const std::string q = "'" + d.string() + "'";
+        write_script(d / "node" / "node",
+                     "#!/bin/sh\nPATH=/usr/bin:/bin\nD=" + q +
+                         "\naction=$2\n"
+                         "echo \"$(date +%s%N) begin $action ${TIDEWHARF_RELAY-}\" >> \"$D/calls\"\n"
+                         "while [ -e \"$D/hold-$action\" ]; do sleep 0.02; done\n"
+                         "if [ -e \"$D/fail-$action\" ]; then cat \"$D/fail-$action\" >&2; exit 1; fi\n"
+                         "if [ \"$action\" = start ]; then\n"
+                         "  mkdir -p \"$D/state\"\n"
+                         "  printf '{\"relayUrl\":\"%s\"}' \"$TIDEWHARF_RELAY\" > \"$D/state/daemon-config.json\"\n"
+                         "  printf '4242\\t0\\tio.tidewharf.bridge\\n' > \"$D/launchd-list\"\n"
+                         "else rm -f \"$D/launchd-list\"; fi\n"
+                         "echo \"$(date +%s%N) end $action\" >> \"$D/calls\"\n");
+        write_script(d / "npm" / "npm", "#!/bin/sh\necho npm >> " + q + "/calls\necho 'no registry' >&2\nexit 1\n");
+    }
+
+    void configure_relay(const std::string& url) {
+        write_text(h.config_file(), R"({"remote_relay_url": ")" + url + R"(", "setup_completed": true})");
+    }
+    void set_running_with(const std::string& url) {
+        write_text(h.dir / "launchd-list", "PID\tStatus\tLabel\n17\t0\tio.tidewharf.bridge\n");
+        write_text(h.dir / "state" / "daemon-config.json", R"({"relayUrl": ")" + url + R"("})");
+    }
+    // The recorded runs, without their times: "begin start wss://…", "npm", ...
+    std::vector<std::string> runs() {
+        std::vector<std::string> out;
+        std::istringstream lines(read_text(h.dir / "calls"));
+        for (std::string line; std::getline(lines, line);) {
+            const auto space = line.find(' ');
+            out.push_back(line == "npm" ? line : line.substr(space + 1));
+        }
+        return out;
+    }
+    static std::vector<std::string> log_messages(desktop::App& app) {
+        auto logs = app.state<AppState>().logs.lock();
+        std::vector<std::string> out;
+        for (const auto& entry : **logs) out.push_back(entry.message);
+        return out;
+    }
+    static std::string current_relay_url(desktop::App& app) {
+        auto url = app.state<AppState>().current_relay_url.lock();
+        return **url;
+    }
+
+    ShellHarness h;
+};
+
+TEST_F(Services, StartAllRunsTheBridgeAndAnswersTheRelayUrl) {
+    configure_relay("wss://relay.example/r");
+    h.run([&](desktop::HeadlessApp& app) {
+        auto started = call(app, "start_all");
+        ASSERT_TRUE(started.ok()) << started.error();
+        EXPECT_EQ(*started, "wss://relay.example/r");
+        EXPECT_EQ(current_relay_url(app), "wss://relay.example/r");
+        EXPECT_EQ(log_messages(app), std::vector<std::string>{"Starting all processes..."});
+
+        auto status = call(app, "get_status");
+        EXPECT_EQ((*status)["state"], "waiting_for_connection");
+        EXPECT_EQ((*status)["relay_url"], "wss://relay.example/r");
+    });
+    EXPECT_EQ(runs(), (std::vector<std::string>{"begin start wss://relay.example/r", "end start"}));
+    // The log line first, then the new status, as the page expects them.
+    const auto record = h.record();
+    std::vector<std::string> names;
+    for (const auto& [name, payload] : record)
+        if (name != "window_state") names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"log-entry", "status-changed"}));
+    EXPECT_EQ(h.events("status-changed").at(0)["bridge"], "running");
+}
+
+TEST_F(Services, StartRefusesUrlsThatAreNotWebSocketsAndRunsNothing) {
+    for (const std::string url : {"", "https://relay.example", " wss://relay.example", "WSS://relay.example"}) {
+        configure_relay(url);
+        h.clear_record();
+        h.run([&](desktop::HeadlessApp& app) {
+            EXPECT_EQ(call(app, "start_bridge").error(), "Set a relay URL in Settings before starting Bridge.");
+            EXPECT_EQ(call(app, "start_all").error(), "Set a relay URL in Settings before starting Bridge.");
+            // The start was logged before the URL was looked at.
+            EXPECT_EQ(log_messages(app), std::vector<std::string>{"Starting all processes..."});
+            EXPECT_EQ(current_relay_url(app), "");
+        });
+    }
+    EXPECT_FALSE(fs::exists(h.dir / "calls"));
+}
+
+TEST_F(Services, StartWhileRunningWithTheSameUrlDoesNothing) {
+    configure_relay("ws://10.0.0.2:7000");
+    set_running_with("ws://10.0.0.2:7000");
+    fs::remove(h.dir / "tidewharf-bridge" / "node_modules");  // would need npm
+    h.run([&](desktop::HeadlessApp& app) {
+        auto answer = call(app, "start_bridge");
+        EXPECT_EQ(*answer, "Existing Mac Bridge is already running.");
+    });
+    EXPECT_FALSE(fs::exists(h.dir / "calls"));
+    EXPECT_TRUE(h.events("status-changed").empty());
+}
+
+TEST_F(Services, StartWhileRunningWithAnotherUrlStartsAgain) {
+    configure_relay("ws://10.0.0.2:7000");
+    set_running_with("ws://old:1");
+    h.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(*call(app, "start_bridge"), "Mac Bridge started as a background service.");
+    });
+    EXPECT_EQ(runs(), (std::vector<std::string>{"begin start ws://10.0.0.2:7000", "end start"}));
+    EXPECT_EQ(h.events("status-changed").size(), 1u);
+}
+
+TEST_F(Services, BridgeFailureIsTheAnswerAndNoStatusIsSent) {
+    configure_relay("ws://r");
+    write_text(h.dir / "fail-start", "  port in use \n");
+    h.run([&](desktop::HeadlessApp& app) { EXPECT_EQ(call(app, "start_all").error(), "port in use"); });
+    EXPECT_TRUE(h.events("status-changed").empty());
+}
+
+TEST_F(Services, MissingDependenciesAreInstalledFirstAndTheirFailureStopsTheStart) {
+    configure_relay("ws://r");
+    fs::remove(h.dir / "tidewharf-bridge" / "node_modules");
+    h.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(call(app, "start_bridge").error(), "Bridge dependencies could not be installed.");
+        const auto messages = log_messages(app);
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[0], "Installing dependencies in " + (h.dir / "tidewharf-bridge").string() + "...");
+        EXPECT_EQ(messages[1], "npm install failed: no registry\n");
+    });
+    EXPECT_EQ(runs(), std::vector<std::string>{"npm"});
+}
+
+TEST_F(Services, StopWhenStoppedChecksNothing) {
+    fs::remove(h.dir / "tidewharf-bridge" / "node_modules");
+    h.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(*call(app, "stop_bridge"), "Mac Bridge is already stopped.");
+        EXPECT_EQ(*call(app, "stop_all"), "All processes stopped");
+        EXPECT_EQ(log_messages(app), (std::vector<std::string>{"Stopping all processes...", "All processes stopped"}));
+    });
+    EXPECT_FALSE(fs::exists(h.dir / "calls"));
+    EXPECT_TRUE(h.events("status-changed").empty());
+}
+
+TEST_F(Services, StopRunsTheBridgeAndSendsTheStoppedStatus) {
+    configure_relay("ws://configured");
+    set_running_with("ws://configured");
+    h.run([&](desktop::HeadlessApp& app) { EXPECT_EQ(*call(app, "stop_bridge"), "Mac Bridge stopped."); });
+    EXPECT_EQ(runs(), (std::vector<std::string>{"begin stop ", "end stop"}));
+    const auto events = h.events("status-changed");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["state"], "stopped");
+    EXPECT_EQ(events[0]["relay_url"], "ws://configured");
+}
+
+TEST_F(Services, StopAllAnswersStoppedEvenWhenTheStopFails) {
+    set_running_with("ws://r");
+    fs::remove(h.dir / "tidewharf-bridge" / "node_modules");
+    h.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(call(app, "stop_bridge").error(), "Bridge dependencies could not be installed.");
+        ASSERT_TRUE(call(app, "clear_logs").ok());
+        EXPECT_EQ(*call(app, "stop_all"), "All processes stopped");
+        const auto messages = log_messages(app);
+        EXPECT_EQ(messages.front(), "Stopping all processes...");
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), "All processes stopped"), 0);
+    });
+    // The failed dependency check ran npm twice and the bridge never.
+    EXPECT_EQ(runs(), (std::vector<std::string>{"npm", "npm"}));
+}
+
+TEST_F(Services, StatusWhileStoppedShowsTheConfiguredUrl) {
+    configure_relay("wss://configured.example");
+    write_text(h.dir / "state" / "daemon-config.json", R"({"relayUrl": "wss://other.example"})");
+    write_text(h.dir / "state" / "pairing-session.json",
+               R"({"pairingCode": "1", "pairingPayload": {"expiresAt": 99999999999999}})");
+    h.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(call(app, "get_status")->dump(),
+                  R"({"state":"stopped","relay_mode":"remote","relay":"external","bridge":"stopped","network":"",)"
+                  R"("relay_url":"wss://configured.example","pairing_payload":null,"pairing_code":null,)"
+                  R"("phone_connected":false})");
+        EXPECT_TRUE(call(app, "get_pairing_payload")->is_null());
+    });
+}
+
+// Starts and stops from the page and the tray take turns; a status read
+// answers while one of them is in the middle of its bridge command.
+TEST_F(Services, StartsAndStopsNeverInterleaveAndStatusDoesNotWait) {
+    configure_relay("ws://r");
+    write_text(h.dir / "hold-start", "");
+    h.run([&](desktop::HeadlessApp& app) {
+        std::atomic<int> answered{0};
+        app.invoke("start_all", Json::object(), [&](Result<Json>) { ++answered; });
+        while (runs().empty()) std::this_thread::sleep_for(5ms);
+        app.invoke("stop_all", Json::object(), [&](Result<Json>) { ++answered; });
+        ASSERT_TRUE(app.choose_tray_item("restart_bridge").ok());
+        ASSERT_TRUE(app.choose_tray_item("stop").ok());
+
+        auto status = call(app, "get_status");
+        ASSERT_TRUE(status.ok()) << status.error();
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(runs().size(), 1u);
+        fs::remove(h.dir / "hold-start");
+    });
+    // Every bridge command ended before the next began.
+    const auto all = runs();
+    ASSERT_GE(all.size(), 6u);
+    for (size_t i = 0; i + 1 < all.size(); i += 2) {
+        ASSERT_TRUE(all[i].starts_with("begin ")) << all[i];
+        EXPECT_EQ(all[i + 1], "end " + all[i].substr(6, all[i].find(' ', 6) - 6));
+    }
+}
+
+TEST_F(Services, RestartStopsWaitsAndStartsWhateverTheStopDid) {
+    configure_relay("ws://new");
+    set_running_with("ws://old");
+    write_text(h.dir / "fail-stop", "cannot stop");
+    h.run([&](desktop::HeadlessApp& app) { restart_bridge(app); });
+    std::vector<std::pair<long long, std::string>> timed;
+    std::istringstream lines(read_text(h.dir / "calls"));
+    for (std::string line; std::getline(lines, line);)
+        timed.emplace_back(std::stoll(line.substr(0, line.find(' '))), line.substr(line.find(' ') + 1));
+    ASSERT_EQ(timed.size(), 3u);
+    EXPECT_EQ(timed[0].second, "begin stop ");
+    EXPECT_EQ(timed[1].second, "begin start ws://new");
+    EXPECT_GE(timed[1].first - timed[0].first, 500'000'000);
+}
+
+}  // namespace
+}  // namespace tw::shell
