@@ -72,7 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"array", "[]", false}, ReadCase{"string", "\"{}\"", false},
         ReadCase{"comment", "// settings\n{}", false}, ReadCase{"byte-order mark", "\xEF\xBB\xBF{}", false},
         ReadCase{"invalid utf-8 in a string", "{\"log_level\": \"\xFF\"}", false},
-        ReadCase{"truncated", "{\n  \"remote_relay_url\": \"wss://x\",\n  \"auto_st", false}));
+        ReadCase{"truncated", "{\n  \"remote_relay_url\": \"wss://x\",\n  \"auto_st", false},
+        ReadCase{"unknown key nested 127 deep", "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", true},
+        ReadCase{"unknown key nested 100000 deep",
+                 "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}", false}));
 
 TEST(AppConfigFile, MissingKeysTakeTheirDefaults) {
     auto config = parse_file_text(R"({"remote_relay_url": "wss://relay.example"})");

@@ -140,6 +140,41 @@ TEST_F(Hostctl, TrayWindowAndQuit) {
         << "nothing is read after quit";
 }
 
+TEST_F(Hostctl, DeeplyNestedLinesAreRefusedAndTheDriverGoesOn) {
+    write_text(config_file(), R"({"setup_completed": true})");
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const Session s = run(R"({"invoke":"save_config_cmd","args":{"config":{"x":)" + deep + "}}}\n" +
+                          R"({"invoke":"get_config","id":1})" + "\n");
+    EXPECT_EQ(s.status, 0) << s.err;
+    const auto errors = with_key(s, "error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"], "the line is nested deeper than 128 levels");
+    EXPECT_EQ(with_key(s, "reply").at(0)["value"]["remote_relay_url"], "");
+}
+
+// The candidate flags replace the fixed places of Node.js and npm.
+TEST_F(Hostctl, CandidateFlagsChooseNodeAndNpm) {
+    write_text(config_file(), R"({"remote_relay_url": "ws://127.0.0.1:9", "setup_completed": true})");
+    write_text(dir / "tidewharf-bridge" / "bin" / "tidewharf.js", "");
+    write_text(dir / "tidewharf-bridge" / "package.json", "{}");
+    write_text(dir / "relay" / "server.js", "");
+    test::write_script(dir / "fake" / "npm", "#!/bin/sh\necho npm says no >&2\nexit 1\n");
+    const std::string start = "{\"invoke\":\"start_bridge\"}\n";
+
+    Session s = run(start, {"--node-candidates", (dir / "none").string(), "--npm-candidates",
+                            (dir / "fake" / "npm").string()});
+    auto replies = with_key(s, "reply");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["error"], "Bridge dependencies could not be installed.");
+    EXPECT_EQ(with_key(s, "event").back()["payload"]["message"], "npm install failed: npm says no\n");
+
+    fs::create_directories(dir / "tidewharf-bridge" / "node_modules");
+    s = run(start, {"--node-candidates", (dir / "none").string() + ":" + (dir / "none2").string()});
+    replies = with_key(s, "reply");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["error"], "Node.js is required to run the Bridge. Install Node.js 18 or newer.");
+}
+
 TEST_F(Hostctl, RejectsUnknownFlags) {
     const Session s = run("", {"--verbose"});
     EXPECT_EQ(s.status, 2);
