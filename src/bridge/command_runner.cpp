@@ -16,13 +16,6 @@ std::optional<fs::path> find_node(const os::Platform& platform) {
     return std::nullopt;
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    const size_t begin = text.find_first_not_of(space);
-    if (begin == std::string_view::npos) return {};
-    return std::string(text.substr(begin, text.find_last_not_of(space) - begin + 1));
-}
-
 std::string describe_time_limit(std::string_view action, std::chrono::milliseconds limit) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return "Bridge " + std::string(action) + " did not finish within " + std::to_string(seconds) +
@@ -61,7 +54,7 @@ Result<void> mac_bridge_command(const os::Platform& platform, const fs::path& re
     auto output = os::run_process(options);
     if (!output) return fail("Could not run Bridge: " + output.error());
     if (output->timed_out) return fail(describe_time_limit(action, time_limit));
-    if (!output->success()) return fail(trimmed(os::to_valid_utf8(output->err)));
+    if (!output->success()) return fail(os::trim_whitespace(os::to_valid_utf8(output->err)));
     return {};
 }
 

@@ -73,4 +73,11 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string trim_whitespace(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    const size_t begin = text.find_first_not_of(space);
+    if (begin == std::string_view::npos) return {};
+    return std::string(text.substr(begin, text.find_last_not_of(space) - begin + 1));
+}
+
 }  // namespace tw::os

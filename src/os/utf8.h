@@ -12,4 +12,7 @@ std::string to_valid_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// `text` without the ASCII white space at both ends.
+std::string trim_whitespace(std::string_view text);
+
 }  // namespace tw::os

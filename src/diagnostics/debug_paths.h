@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "os/json.h"
+#include "os/platform.h"
+
+namespace tw::diagnostics {
+
+namespace fs = std::filesystem;
+
+// Where the host looks for its components and its configuration, for the
+// diagnostics view's advanced details. Members in the order the page gets
+// them; paths in display form.
+struct DebugInfo {
+    std::string cwd;
+    std::string repo_root;
+    std::string relay_dir;
+    bool relay_server_exists = false;
+    std::string bridge_dir;
+    bool bridge_bin_exists = false;
+    std::string config_path;
+    bool config_exists = false;
+    std::string node_version;
+
+    bool operator==(const DebugInfo&) const = default;
+};
+
+Json to_json(const DebugInfo& info);
+
+// What `node -e 'console.log(process.version)'` prints, trimmed, with
+// "node" found on the host's PATH; "unknown" when it cannot be started.
+std::string node_version(const os::Platform& platform);
+
+// The facts for the component root `repo_root`, which the caller gets from
+// `get_repo_root` (that call may repair the runtime copy, so the caller
+// decides what it serialises with). Never fails.
+DebugInfo debug_paths(const os::Platform& platform, const fs::path& repo_root);
+
+}  // namespace tw::diagnostics
