@@ -19,6 +19,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# The key of an element reference in W3C WebDriver answers.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
 class WebDriverError(Exception):
     pass
 
@@ -26,12 +30,14 @@ class WebDriverError(Exception):
 class Driver:
     """WebKitWebDriver as a child process, and one session on it."""
 
-    def __init__(self, env):
+    def __init__(self, env, cwd=None):
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
+        # The browser it starts inherits its environment and working directory.
         self.process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"],
             env=env,
+            cwd=cwd,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
             start_new_session=True,
@@ -84,6 +90,13 @@ class Driver:
 
     def execute_async(self, script, *args):
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def find_button(self, label):
+        """The first button whose text is `label`, as a WebDriver element reference."""
+        return self.call("POST", "/element", {"using": "xpath", "value": f"//button[normalize-space()='{label}']"})
+
+    def click(self, element):
+        self.call("POST", f"/element/{element[ELEMENT]}/click", {})
 
     def end_session(self):
         session, self.session = self.session, None

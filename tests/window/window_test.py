@@ -9,6 +9,7 @@ import json
 import os
 import pathlib
 import re
+import select
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,9 @@ import time
 import unittest
 
 from webdriver import Driver, WebDriverError
+
+DEV = pathlib.Path(__file__).resolve().parents[2] / "dev"
+COMPONENTS = DEV / "components"
 
 BINARY = None
 
@@ -33,17 +37,23 @@ OWN_PAGE = "tidewharf://app/index.html"
 FOREIGN_CALLER = "the host accepts calls only from the application's own page"
 
 
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state, parent id, ...); None when it is gone."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    # The command name, which may hold spaces, ends with the last ")".
+    return stat.rsplit(")", 1)[1].split()
+
+
 def children_of(pid):
     found = []
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        # The parent id follows the command name, which ends with ")".
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+        fields = stat_fields(entry.name)
+        if fields and int(fields[1]) == pid:
             found.append(int(entry.name))
     return found
 
@@ -433,6 +443,228 @@ class TrayTest(unittest.TestCase):
                 if app.poll() is None:
                     app.terminate()
                     app.wait(timeout=10)
+
+
+# What the dashboard shows, read in the page.
+DASHBOARD = """
+const text = (node) => (node ? node.textContent : null);
+const action = document.querySelector('.action-row .action');
+const img = document.querySelector('img.qr');
+return {
+  pill: text(document.querySelector('.pill-label')),
+  action: text(action),
+  actionDisabled: action ? action.disabled : null,
+  code: text(document.querySelector('.code-box')),
+  cards: Object.fromEntries([...document.querySelectorAll('.status-card')].map((card) =>
+    [text(card.querySelector('.status-label')), text(card.querySelector('.status-text, .status-value'))])),
+  links: [...document.querySelectorAll('.connection-card .link')].map(text),
+  welcome: document.querySelector('.welcome') !== null,
+  qr: img && {
+    srcStart: img.getAttribute('src').slice(0, 22),
+    complete: img.complete,
+    width: img.naturalWidth,
+    height: img.naturalHeight,
+  },
+};
+"""
+
+# Resolves once the page has painted what it shows now.
+PAINTED = """
+const done = arguments[0];
+requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+"""
+
+
+def read_line(process, timeout):
+    """The next line `process` prints, stripped; "" when none comes in time."""
+    ready, _, _ = select.select([process.stdout], [], [], timeout)
+    return process.stdout.readline().strip() if ready else ""
+
+
+def end_process(process):
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout):
+        if stream:
+            stream.close()
+
+
+def save_window_image(env, pid, path):
+    """Saves the main window of `pid` as the X server shows it, as a PNG file.
+    Not through WebDriver: WebKitGTK's screenshot command never answers when
+    compositing is off, as it is in this application."""
+    [window] = main_windows(env, pid)
+    subprocess.run(["import", "-window", window, str(path)], env=env, check=True, capture_output=True, timeout=30)
+
+
+def process_runs(pid):
+    """Whether `pid` exists and is not a zombie."""
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] not in ("Z", "X")
+
+
+class JourneyTest(unittest.TestCase):
+    """Start, pair a phone and stop, by clicking in the real window, with the
+    stand-in relay, bridge and phone from dev/ and the host in development
+    mode (its working directory holds the relay and the bridge)."""
+
+    START_DELAY_MS = 2500
+
+    def setUp(self):
+        temp = tempfile.TemporaryDirectory(prefix="tw-journey-")
+        self.addCleanup(temp.cleanup)
+        root = pathlib.Path(temp.name)
+        self.root = root
+        home = root / "home"
+        home.mkdir()
+        self.env = {name: value for name, value in temp_home_env(home).items() if not name.startswith("TIDEWHARF_")}
+        self.env.update(
+            PATH=f"{DEV / 'bin'}:{self.env.get('PATH', '/usr/bin:/bin')}",
+            TIDEWHARF_LAUNCHD_DIR=str(root / "launchd"),
+            TIDEWHARF_DEVICE_STATE_DIR=str(root / "state"),
+            # Every bridge start in this test is slow; see the order check.
+            TIDEWHARF_BRIDGE_START_DELAY_MS=str(self.START_DELAY_MS),
+        )
+        self.screenshots = pathlib.Path(BINARY).parent.parent / "window-screenshots"
+        self.screenshots.mkdir(parents=True, exist_ok=True)
+
+        relay = subprocess.Popen(["node", str(COMPONENTS / "relay/server.js")], env=self.env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, relay)
+        self.relay_url = read_line(relay, 15)
+        self.assertRegex(self.relay_url, r"^ws://127\.0\.0\.1:\d+")
+        config_dir = home / ".config/tidewharf-host"
+        config_dir.mkdir(parents=True)
+        (config_dir / "config.json").write_text(
+            json.dumps({"remote_relay_url": self.relay_url, "setup_completed": True}))
+
+        # Whatever happens below, no stand-in bridge outlives the test.
+        self.addCleanup(self.bridge, "stop")
+        self.driver = Driver(self.env, cwd=COMPONENTS)
+        self.addCleanup(self.driver.stop)
+        self.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
+        self.addCleanup(lambda: self.driver.session and self.driver.end_session())
+        children = children_of(self.driver.process.pid)
+        self.assertEqual(len(children), 1)
+        self.app_pid = children[0]
+
+    def bridge(self, command):
+        return subprocess.run(["node", str(COMPONENTS / "tidewharf-bridge/bin/tidewharf.js"), command],
+                              env=self.env, cwd=self.root, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=60)
+
+    def launchctl_pids(self):
+        """The pid column of `launchctl list` for the bridge's label."""
+        listed = subprocess.run([str(DEV / "bin/launchctl"), "list"], env=self.env, capture_output=True, text=True,
+                                check=True)
+        rows = [line.split("\t") for line in listed.stdout.splitlines()[1:]]
+        return [pid for pid, _, label in rows if label == "io.tidewharf.bridge"]
+
+    def dashboard_until(self, what, predicate, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = self.driver.execute(DASHBOARD)
+            if predicate(shown):
+                return shown
+            if time.monotonic() > deadline:
+                self.fail(f"the window never showed {what}; it shows {shown}")
+            time.sleep(0.1)
+
+    def watch_for_bridge_start(self):
+        """Looks, on a thread of its own, for the bridge's `start` among the
+        host's children; the answer waits for the look and gives its pid."""
+        def is_bridge_start(pid):
+            try:
+                argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            except OSError:
+                return False
+            return argv[-2:] == [b"start", b""] and any(arg.endswith(b"/tidewharf.js") for arg in argv)
+
+        found = []
+
+        def look():
+            deadline = time.monotonic() + 20
+            while not found and time.monotonic() < deadline:
+                found.extend(pid for pid in children_of(self.app_pid) if is_bridge_start(pid))
+                time.sleep(0.02)
+
+        watcher = threading.Thread(target=look, daemon=True)
+        watcher.start()
+
+        def pid():
+            watcher.join()
+            self.assertTrue(found, "the host never ran the bridge's start")
+            return found[0]
+
+        return pid
+
+    def click(self, label):
+        self.driver.click(self.driver.find_button(label))
+
+    def save_screenshot(self, name):
+        """An artifact for people to look at; nothing is checked in it."""
+        self.driver.execute_async(PAINTED)
+        save_window_image(self.env, self.app_pid, self.screenshots / name)
+
+    def test_start_pair_and_stop_by_clicking_in_the_window(self):
+        # The host inherits the working directory that makes it find dev/'s components.
+        self.assertEqual(os.readlink(f"/proc/{self.app_pid}/cwd"), str(COMPONENTS))
+        stopped = self.dashboard_until("the start button, enabled",
+                                       lambda s: s["action"] == "启动全部服务" and not s["actionDisabled"], 20)
+        self.assertFalse(stopped["welcome"])
+        self.assertEqual(stopped["pill"], "已停止")
+        self.assertIsNone(stopped["code"])
+
+        # The window answers a command while the host is still running the
+        # bridge's (slowed) `start`, which start_all waits for.
+        start_pid = self.watch_for_bridge_start()
+        self.click("启动全部服务")
+        starter = start_pid()
+        answer = self.driver.execute_async(INVOKE, "get_config", {})
+        self.assertTrue(process_runs(starter), "get_config was answered only after the bridge start ended")
+        self.assertEqual(answer["value"]["remote_relay_url"], self.relay_url)
+
+        waiting = self.dashboard_until(
+            "a pairing code with the bridge on the relay",
+            lambda s: s["code"] and s["pill"] == "暂无连接" and s["cards"].get("Relay 服务") == "已连接", 15)
+        session = json.loads((self.root / "state/pairing-session.json").read_text())
+        self.assertEqual(waiting["code"], session["pairingCode"])
+        self.assertEqual(waiting["action"], "停止全部服务")
+        self.assertEqual(waiting["cards"], {"Relay 服务": "已连接", "Bridge 服务": "运行中", "手机": "暂无连接"})
+        [daemon_pid] = self.launchctl_pids()
+        self.assertTrue(process_runs(int(daemon_pid)), daemon_pid)
+
+        self.click("显示二维码")
+        shown = self.dashboard_until("the QR image, loaded", lambda s: s["qr"] and s["qr"]["complete"], 10)
+        self.assertEqual(shown["qr"]["srcStart"], "data:image/png;base64,")
+        self.assertGreater(shown["qr"]["width"], 0)
+        self.assertEqual(shown["qr"]["width"], shown["qr"]["height"])
+        self.assertIn("收起二维码", shown["links"])
+        self.save_screenshot("journey-code.png")
+
+        # A phone joins with the code the window shows; its stdin stays open
+        # so that it stays.
+        phone = subprocess.Popen(["node", str(DEV / "phone/phone.js"), self.relay_url, waiting["code"]],
+                                 env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, phone)
+        self.assertEqual(read_line(phone, 15), "paired")
+        connected = self.dashboard_until("the phone connected",
+                                         lambda s: s["pill"] == "已连接" and s["cards"]["手机"] == "已连接", 15)
+        self.assertEqual(connected["action"], "停止全部服务")
+        self.save_screenshot("journey-connected.png")
+
+        self.click("停止全部服务")
+        # The page keeps the old code until its next status poll.
+        after = self.dashboard_until(
+            "everything stopped and no pairing code",
+            lambda s: s["pill"] == "已停止" and s["action"] == "启动全部服务" and s["cards"]["Bridge 服务"] == "已停止"
+            and s["code"] is None,
+            15)
+        self.assertEqual(after["cards"]["手机"], "暂无连接")
+        self.assertIsNone(after["qr"])
+        self.assertEqual([pid for pid in self.launchctl_pids() if pid != "-"], [])
+        self.assertFalse(process_runs(int(daemon_pid)))
 
 
 if __name__ == "__main__":
