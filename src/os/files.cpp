@@ -1,6 +1,8 @@
 #include "os/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,60 @@ namespace {
 
 std::string describe(const fs::path& path, const char* what) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+// O_NONBLOCK so that a FIFO put where a file was expected cannot hang the
+// open; it changes nothing for files and directories.
+constexpr int flush_open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+Result<void> sync_descriptor(int fd, const fs::path& path) {
+    if (::fsync(fd) != 0) return fail(describe(path, "cannot flush"));
+    return {};
+}
+
+Result<void> sync_opened_tree(int dir_fd, const fs::path& path) {
+    // The listing owns a descriptor of its own; `dir_fd` stays the caller's.
+    const int list_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
+    if (!listing) {
+        auto error = describe(path, "cannot list");
+        if (list_fd >= 0) ::close(list_fd);
+        return fail(std::move(error));
+    }
+    const auto give_up = [&](std::string error) -> Result<void> {
+        ::closedir(listing);
+        return fail(std::move(error));
+    };
+
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            errno = 0;
+            continue;
+        }
+        const fs::path child = path / name;
+        bool is_dir = entry->d_type == DT_DIR;
+        bool is_file = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return give_up(describe(child, "cannot inspect"));
+            is_dir = S_ISDIR(st.st_mode);
+            is_file = S_ISREG(st.st_mode);
+        }
+        if (is_dir || is_file) {
+            const int fd = ::openat(dir_fd, entry->d_name, flush_open_flags | O_NOFOLLOW | (is_dir ? O_DIRECTORY : 0));
+            if (fd < 0) return give_up(describe(child, "cannot open"));
+            auto synced = is_dir ? sync_opened_tree(fd, child) : sync_descriptor(fd, child);
+            ::close(fd);
+            if (!synced) return give_up(std::move(synced).take_error().message);
+        }
+        errno = 0;
+    }
+    if (errno != 0) return give_up(describe(path, "cannot list"));
+    ::closedir(listing);
+    return sync_descriptor(dir_fd, path);
 }
 
 }  // namespace
@@ -72,6 +128,35 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
         return fail(std::move(error));
     }
     return {};
+}
+
+Result<void> sync_path(const fs::path& path) {
+    const int fd = ::open(path.c_str(), flush_open_flags);
+    if (fd < 0) return fail(describe(path, "cannot open"));
+    auto synced = sync_descriptor(fd, path);
+    ::close(fd);
+    return synced;
+}
+
+Result<void> sync_tree(const fs::path& root) {
+    const int fd = ::open(root.c_str(), flush_open_flags | O_DIRECTORY);
+    if (fd < 0) return fail(describe(root, "cannot open"));
+    auto synced = sync_opened_tree(fd, root);
+    ::close(fd);
+    return synced;
+}
+
+Result<void> sync_file_system(const fs::path& path) {
+#if defined(__linux__)  // syncfs is Linux's own; since 5.8 it reports write-back errors too.
+    const int fd = ::open(path.c_str(), flush_open_flags);
+    if (fd < 0) return fail(describe(path, "cannot open"));
+    Result<void> synced;
+    if (::syncfs(fd) != 0) synced = fail(describe(path, "cannot flush the file system of"));
+    ::close(fd);
+    return synced;
+#else
+    return sync_tree(path);
+#endif
 }
 
 }  // namespace tw::os

@@ -19,4 +19,22 @@ Result<std::string> read_file(const fs::path& path);
 // On failure the old file is left as it was and the temporary is removed.
 Result<void> write_file_atomically(const fs::path& path, std::string_view contents);
 
+// Makes what `path` holds survive a crash or power loss (fsync): a file's
+// contents, or a directory's entries, so that a name created, renamed or
+// removed in it stays that way. Symbolic links are followed.
+Result<void> sync_path(const fs::path& path);
+
+// Makes a whole tree survive a crash, one fsync for every regular file and
+// directory in it: a directory after its entries, `root` last. Symbolic
+// links and special files are passed over. Stops at the first failure.
+Result<void> sync_tree(const fs::path& root);
+
+// Makes everything written so far to the file system that holds `path`
+// survive a crash, in one call (syncfs on Linux), and reports a write-back
+// error that no one has been told of yet. Much cheaper than `sync_tree` for
+// a tree of many new files, but it also waits for what other programs left
+// unwritten on that file system. Where the platform has no such call, this
+// is `sync_tree(path)`.
+Result<void> sync_file_system(const fs::path& path);
+
 }  // namespace tw::os

@@ -2,10 +2,13 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <system_error>
 
 #include "../support/temp_dir.h"
 
@@ -68,6 +71,59 @@ TEST(ReadFile, ReturnsBytesOrAnErrorNamingThePath) {
     auto missing = read_file(dir / "absent");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("absent"), std::string::npos);
+}
+
+const std::string invalid_argument = std::make_error_code(std::errc::invalid_argument).message();
+const std::string no_such_file = std::make_error_code(std::errc::no_such_file_or_directory).message();
+
+TEST(SyncPath, FlushesAFileOrADirectoryAndReportsWhatCannotBeFlushed) {
+    TempDir dir;
+    write_text(dir / "runtime" / "server.js", "relay\n");
+    EXPECT_TRUE(sync_path(dir / "runtime" / "server.js").ok());
+    EXPECT_TRUE(sync_path(dir / "runtime").ok());
+
+    // A device that takes no flush: the call's own failure comes back.
+    const auto device = sync_path("/dev/null");
+    ASSERT_FALSE(device.ok());
+    EXPECT_EQ(device.error(), "cannot flush /dev/null: " + invalid_argument);
+
+    const auto missing = sync_path(dir / "absent");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "cannot open " + (dir / "absent").string() + ": " + no_such_file);
+}
+
+TEST(SyncTree, FlushesFilesAndFoldersAndPassesOverLinksAndSpecialFiles) {
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    write_text(root / "relay" / "server.js", "relay\n");
+    write_text(root / "tidewharf-bridge" / "bin" / "tidewharf.js", "bridge\n");
+    fs::create_directories(root / "empty");
+    // Each of these would fail the walk if it were flushed: fsync refuses
+    // /dev/null and pipes, and a dangling link cannot be opened.
+    fs::create_symlink("/dev/null", root / "relay" / "null");
+    fs::create_symlink(dir / "nowhere", root / "dangling");
+    ASSERT_EQ(::mkfifo((root / "tidewharf-bridge" / "pipe").c_str(), 0600), 0);
+
+    const auto synced = sync_tree(root);
+    EXPECT_TRUE(synced.ok()) << synced.error();
+}
+
+TEST(SyncTree, StopsAtTheFirstFileThatCannotBeFlushed) {
+    // procfs files take no flush.
+    const fs::path root = "/proc/sys/kernel/random";
+    const auto synced = sync_tree(root);
+    ASSERT_FALSE(synced.ok());
+    EXPECT_TRUE(synced.error().starts_with("cannot flush " + root.string() + "/")) << synced.error();
+    EXPECT_TRUE(synced.error().ends_with(": " + invalid_argument)) << synced.error();
+}
+
+TEST(SyncTreeAndFileSystem, AMissingPathIsAnErrorNamingIt) {
+    TempDir dir;
+    for (const auto sync : {sync_tree, sync_file_system}) {
+        const auto synced = sync(dir / "absent");
+        ASSERT_FALSE(synced.ok());
+        EXPECT_EQ(synced.error(), "cannot open " + (dir / "absent").string() + ": " + no_such_file);
+    }
 }
 
 }  // namespace
