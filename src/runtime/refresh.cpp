@@ -1,0 +1,186 @@
+#include "runtime/refresh.h"
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "os/files.h"
+#include "runtime/fs_query.h"
+#include "runtime/locations.h"
+#include "runtime/manifest.h"
+#include "runtime/refresh_faults.h"
+#include "runtime/tree_copy.h"
+
+namespace tw::runtime {
+namespace {
+
+Result<void> outcome_of(const std::error_code& ec) {
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+// Runs one step's operation, unless a test build's fault hook fails it
+// first, and puts the step's failure text before the error.
+template <class Operation>
+Result<void> run_step(RefreshStep step, std::string_view failure_prefix, Operation&& operation) {
+    Result<void> outcome = refresh_checkpoint(step);
+    if (outcome) outcome = operation();
+    if (!outcome) return fail(std::string(failure_prefix) + outcome.error());
+    return outcome;
+}
+
+// A step whose failure changes nothing about what comes next.
+template <class Operation>
+bool try_step(RefreshStep step, Operation&& operation) {
+    return run_step(step, "", std::forward<Operation>(operation)).ok();
+}
+
+Result<void> create_with_parents(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return outcome_of(ec);
+}
+
+// Unlike `create_with_parents`, fails when `dir` is already there: a new
+// copy is never merged into the leftovers of an earlier attempt.
+Result<void> create_fresh(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::create_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+    return outcome_of(ec);
+}
+
+Result<void> rename_entry(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return outcome_of(ec);
+}
+
+// Removal errors are ignored: what is left of a work directory is removed
+// again by the next refresh, and a new copy is never built on top of it.
+void remove_tree(RefreshStep step, const fs::path& dir) {
+    try_step(step, [&] {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        return Result<void>();
+    });
+}
+
+// The runtime directory and the two work directories beside it.
+struct Swap {
+    fs::path parent;
+    fs::path runtime;
+    fs::path temp;
+    fs::path backup;
+
+    // A rename in `parent` reaches the disk before anything that relies on
+    // it happens.
+    Result<void> sync_parent() const { return os::sync_path(parent); }
+
+    // Renames the backup back to the runtime directory; its outcome is
+    // ignored, as the caller is already failing.
+    void roll_back() const {
+        if (!exists_following_links(backup)) return;
+        if (try_step(RefreshStep::rollback_rename, [&] { return rename_entry(backup, runtime); }))
+            try_step(RefreshStep::sync_rollback, [&] { return sync_parent(); });
+    }
+};
+
+// A refresh that died between moving the runtime directory aside and
+// moving the new copy in left the old copy, complete, only in the backup,
+// which the removal of stale work directories would delete. It goes back
+// first. Returns whether the backup must be kept all the same: it is still
+// the only copy because the rename back failed.
+bool restore_interrupted_swap(const Swap& swap) {
+    if (exists_following_links(swap.runtime) || !validate_runtime_tree(swap.backup).ok()) return false;
+    if (!try_step(RefreshStep::restore_backup, [&] { return rename_entry(swap.backup, swap.runtime); })) return true;
+    try_step(RefreshStep::sync_restore, [&] { return swap.sync_parent(); });
+    return false;
+}
+
+// Builds the new copy in the work directory, checks it and writes it out to
+// disk, so that once it is renamed into place no crash can leave it partly
+// written.
+Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
+    if (auto r = run_step(RefreshStep::create_temp, "runtime temp create failed: ", [&] { return create_fresh(temp); }); !r)
+        return r;
+    if (auto r = run_step(RefreshStep::copy_relay, "relay copy failed: ",
+                          [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component); });
+        !r)
+        return r;
+    if (auto r = run_step(RefreshStep::copy_bridge, "bridge copy failed: ",
+                          [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component); });
+        !r)
+        return r;
+    if (auto r = run_step(RefreshStep::copy_manifest, "manifest copy failed: ",
+                          [&] { return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file); });
+        !r)
+        return r;
+    if (auto valid = validate_runtime_tree(temp); !valid) return valid;
+    // One syncfs rather than an fsync per file: on ext4 it measured about
+    // twenty times faster for a 2,000-file tree (bench/refresh-vs-cp).
+    return run_step(RefreshStep::flush_temp, "runtime temp flush failed: ",
+                    [&] { return os::sync_file_system(temp); });
+}
+
+// Moves the old copy aside and the new one in. On failure the old copy is
+// back in the runtime directory (unless even that rename failed, when it is
+// still in the backup) and the work directory is left for the next refresh.
+Result<void> swap_in(const Swap& swap) {
+    if (exists_following_links(swap.runtime)) {
+        if (auto r = run_step(RefreshStep::backup_rename, "runtime backup failed: ",
+                              [&] { return rename_entry(swap.runtime, swap.backup); });
+            !r)
+            return r;
+        if (auto r = run_step(RefreshStep::sync_backup, "runtime backup failed: ", [&] { return swap.sync_parent(); });
+            !r) {
+            swap.roll_back();
+            return r;
+        }
+    }
+    if (auto r = run_step(RefreshStep::replace_rename, "runtime replace failed: ",
+                          [&] { return rename_entry(swap.temp, swap.runtime); });
+        !r) {
+        swap.roll_back();
+        return r;
+    }
+    // NOTE: until the rename is known to be on disk, the backup is the old
+    // copy's only safe place; when that cannot be known, it stays.
+    if (auto r = run_step(RefreshStep::sync_replace, "runtime replace failed: ", [&] { return swap.sync_parent(); }); !r)
+        return r;
+    remove_tree(RefreshStep::remove_backup, swap.backup);
+    return {};
+}
+
+}  // namespace
+
+Result<void> validate_runtime_tree(const fs::path& dir) {
+    for (const fs::path& required : {relay_entry(dir), bridge_entry(dir), dir / bundle_manifest_file})
+        if (!exists_following_links(required)) return fail("missing " + display_form(required));
+    return {};
+}
+
+Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& platform, bool processes_running) {
+    const auto bundled = bundled_root_from_exe(platform);
+    RuntimeBundleStatus status = runtime_bundle_status(platform, processes_running);
+    if (!bundled || !status.refresh_available || status.runtime_current || processes_running) return status;
+
+    const fs::path runtime = runtime_root(platform);
+    const auto parent = parent_of(runtime);
+    if (!parent) return fail("Runtime directory has no parent");
+    const Swap swap{*parent, runtime, *parent / refresh_temp_dir, *parent / refresh_backup_dir};
+    if (auto r = run_step(RefreshStep::create_parent, "runtime parent create failed: ",
+                          [&] { return create_with_parents(swap.parent); });
+        !r)
+        return std::move(r).take_error();
+
+    const bool keep_backup = restore_interrupted_swap(swap);
+    remove_tree(RefreshStep::remove_stale_temp, swap.temp);
+    if (!keep_backup) remove_tree(RefreshStep::remove_stale_backup, swap.backup);
+
+    if (auto r = assemble(*bundled, swap.temp); !r) return std::move(r).take_error();
+    if (auto r = swap_in(swap); !r) return std::move(r).take_error();
+    return runtime_bundle_status(platform, false);
+}
+
+}  // namespace tw::runtime

@@ -1,0 +1,23 @@
+// Built only into tw_runtime_faults, the library the tests link.
+#include "runtime/refresh_faults.h"
+
+#include <utility>
+
+namespace tw::runtime {
+namespace {
+
+RefreshFaultHook& installed_hook() {
+    static RefreshFaultHook hook;
+    return hook;
+}
+
+}  // namespace
+
+void set_refresh_fault_hook(RefreshFaultHook hook) { installed_hook() = std::move(hook); }
+
+Result<void> refresh_checkpoint(RefreshStep step) {
+    const auto& hook = installed_hook();
+    return hook ? hook(step) : Result<void>();
+}
+
+}  // namespace tw::runtime

@@ -1,0 +1,215 @@
+#include "runtime/refresh.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "refresh_fixtures.h"
+
+namespace tw::runtime {
+namespace {
+
+using test::Disk;
+using test::Files;
+using test::write_files;
+using test::write_text;
+
+constexpr const char* up_to_date = "运行时 Bridge 和 Relay 与打包组件一致。";
+
+// Which of the three required files a tree holds, and the first one missing.
+struct ValidateCase {
+    const char* name;
+    bool relay, bridge, manifest;
+    const char* missing;  // relative to the tree; nullptr: valid
+};
+
+void PrintTo(const ValidateCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidateRuntimeTree : public ::testing::TestWithParam<ValidateCase> {};
+
+TEST_P(ValidateRuntimeTree, NamesTheFirstMissingFileInOrder) {
+    const auto& c = GetParam();
+    test::TempDir dir;
+    if (c.relay) write_text(dir / "relay" / "server.js", "");
+    if (c.bridge) write_text(dir / "tidewharf-bridge" / "bin" / "tidewharf.js", "");
+    if (c.manifest) write_text(dir / "tidewharf-bundle.json", "{}");
+
+    const auto valid = validate_runtime_tree(dir.path());
+    if (!c.missing) {
+        EXPECT_TRUE(valid.ok()) << valid.error();
+        return;
+    }
+    ASSERT_FALSE(valid.ok());
+    EXPECT_EQ(valid.error(), "missing " + (dir.path() / c.missing).string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateRuntimeTree,
+    ::testing::Values(ValidateCase{"empty", false, false, false, "relay/server.js"},
+                      ValidateCase{"only the manifest", false, false, true, "relay/server.js"},
+                      ValidateCase{"no relay", false, true, true, "relay/server.js"},
+                      ValidateCase{"no bridge", true, false, true, "tidewharf-bridge/bin/tidewharf.js"},
+                      ValidateCase{"no manifest", true, true, false, "tidewharf-bundle.json"},
+                      ValidateCase{"complete", true, true, true, nullptr}));
+
+TEST(ValidateRuntimeTreeLinks, FollowsLinksAndTakesADanglingOneAsMissing) {
+    test::TempDir dir;
+    test::write_markers(dir / "tree");
+    write_text(dir / "elsewhere.json", "{}");
+    fs::create_symlink(dir / "elsewhere.json", dir / "tree" / "tidewharf-bundle.json");
+    EXPECT_TRUE(validate_runtime_tree(dir / "tree").ok());
+
+    fs::remove(dir / "elsewhere.json");
+    const auto valid = validate_runtime_tree(dir / "tree");
+    ASSERT_FALSE(valid.ok());
+    EXPECT_EQ(valid.error(), "missing " + (dir / "tree" / "tidewharf-bundle.json").string());
+}
+
+// Cases in which a refresh only reports the status and must not touch the disk.
+struct UntouchedCase {
+    const char* name;
+    bool packaged;          // a packaged copy beside the executable
+    bool packaged_manifest_readable;
+    const char* runtime;    // "old", "current" or "none"
+    bool running;
+    bool current, available, deferred;
+};
+
+void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshLeavesAlone : public ::testing::TestWithParam<UntouchedCase> {};
+
+TEST_P(RefreshLeavesAlone, ReturnsTheStatusAndTouchesNothing) {
+    const auto& c = GetParam();
+    test::RefreshHost host;
+    if (!c.packaged) fs::remove_all(host.bundled);
+    if (!c.packaged_manifest_readable) write_text(host.bundled / "tidewharf-bundle.json", "{");
+    if (std::string_view(c.runtime) == "old") write_files(host.runtime, test::old_runtime_files());
+    if (std::string_view(c.runtime) == "current") write_files(host.runtime, test::refreshed_files());
+    const auto before = test::snapshot(host.dir.path());
+    const Json expected = to_json(runtime_bundle_status(host.platform, c.running));
+
+    const auto status = refresh_runtime_from_bundle(host.platform, c.running);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(status->runtime_current, c.current);
+    EXPECT_EQ(status->refresh_available, c.available);
+    EXPECT_EQ(status->refresh_deferred, c.deferred);
+    EXPECT_EQ(to_json(*status), expected);
+    EXPECT_EQ(test::snapshot(host.dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshLeavesAlone,
+    ::testing::Values(UntouchedCase{"development mode", false, true, "none", false, false, false, false},
+                      UntouchedCase{"development mode beside an old copy", false, true, "old", false, false, false,
+                                    false},
+                      UntouchedCase{"packaged manifest unreadable", true, false, "old", false, false, false, false},
+                      UntouchedCase{"runtime copy current", true, true, "current", false, true, false, false},
+                      UntouchedCase{"out of date while processes run", true, true, "old", true, false, true, true},
+                      UntouchedCase{"first launch while processes run", true, true, "none", true, false, true,
+                                    true}));
+
+class Refresh : public ::testing::Test {
+protected:
+    test::RefreshHost host;
+};
+
+TEST_F(Refresh, FirstLaunchCopiesThePackagedComponentsWithoutABackup) {
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    EXPECT_FALSE(fs::exists(host.backup));
+    EXPECT_FALSE(fs::exists(host.temp));
+}
+
+TEST_F(Refresh, ReplacesAnOldCopyAndReturnsTheStatusReadAfresh) {
+    write_files(host.runtime, test::old_runtime_files());
+
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    EXPECT_FALSE(fs::exists(host.runtime / "tidewharf-bridge" / "node_modules"))
+        << "neither the packaged nor the old installed dependencies are carried over";
+    EXPECT_FALSE(fs::exists(host.backup));
+    EXPECT_FALSE(fs::exists(host.temp));
+
+    EXPECT_TRUE(status->runtime_current);
+    EXPECT_FALSE(status->refresh_available);
+    EXPECT_FALSE(status->refresh_deferred);
+    EXPECT_EQ(status->message, up_to_date);
+    EXPECT_EQ(status->runtime_manifest, read_bundle_manifest(host.bundled));
+    EXPECT_EQ(status->bundled_path, host.bundled.string());
+    EXPECT_EQ(status->runtime_path, host.runtime.string());
+}
+
+// What earlier attempts may have left in the work directories.
+struct LeftoverCase {
+    const char* name;
+    Files temp, backup;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(RefreshLeftovers, AreRemovedAndNeverMergedIntoTheNewCopy) {
+    const auto& c = GetParam();
+    test::RefreshHost host;
+    write_files(host.runtime, test::old_runtime_files());
+    write_files(host.temp, c.temp);
+    write_files(host.backup, c.backup);
+
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    EXPECT_FALSE(fs::exists(host.temp));
+    EXPECT_FALSE(fs::exists(host.backup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshLeftovers,
+    ::testing::Values(LeftoverCase{"a half-built work directory", test::leftover_files(), {}},
+                      LeftoverCase{"a half-removed backup", {}, test::leftover_files()},
+                      LeftoverCase{"a complete backup beside the runtime copy", {}, test::old_runtime_files()},
+                      LeftoverCase{"both", test::refreshed_files(), test::leftover_files()}));
+
+TEST_F(Refresh, AFailedReplacePutsTheOldCopyBackAndKeepsTheWorkDirectory) {
+    write_files(host.runtime, test::old_runtime_files());
+    const test::ScopedFaultHook hook([](RefreshStep step) -> Result<void> {
+        if (step == RefreshStep::replace_rename) return fail(std::make_error_code(std::errc::cross_device_link).message());
+        return {};
+    });
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "runtime replace failed: " + std::make_error_code(std::errc::cross_device_link).message());
+    EXPECT_EQ(host.disk(), Disk::old_copy);
+    EXPECT_FALSE(fs::exists(host.backup));
+    EXPECT_EQ(test::files_under(host.temp), test::refreshed_files());
+}
+
+TEST_F(Refresh, AnIncompleteCopyFailsValidationAndKeepsTheOldCopy) {
+    write_files(host.runtime, test::old_runtime_files());
+    // A link to a directory passes the marker test but cannot be copied as a
+    // file, so the work directory ends up without the relay's entry file.
+    fs::remove(host.bundled / "relay" / "server.js");
+    fs::create_directory_symlink(host.bundled / "relay" / "lib", host.bundled / "relay" / "server.js");
+
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "missing " + (host.temp / "relay" / "server.js").string());
+    EXPECT_EQ(host.disk(), Disk::old_copy);
+    EXPECT_TRUE(fs::exists(host.temp / "tidewharf-bundle.json"));
+}
+
+TEST_F(Refresh, AParentFolderThatCannotBeMadeFailsBeforeAnythingElse) {
+    write_text(host.host, "a file where the folder belongs");
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(),
+              "runtime parent create failed: " + std::make_error_code(std::errc::not_a_directory).message());
+    EXPECT_EQ(test::read_text(host.host), "a file where the folder belongs");
+}
+
+}  // namespace
+}  // namespace tw::runtime
