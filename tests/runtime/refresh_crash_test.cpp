@@ -1,0 +1,199 @@
+// A refresh stopped at each step, by an error or by SIGKILL, must leave the
+// old copy or the new one (or, stopped mid-swap, the old one in the backup),
+// never a mixture, and the next refresh must end with the new copy.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "os/process.h"
+#include "refresh_fixtures.h"
+
+namespace tw::runtime {
+namespace {
+
+using test::Disk;
+using test::write_files;
+
+const std::string io_error = std::make_error_code(std::errc::io_error).message();
+const std::string file_exists = std::make_error_code(std::errc::file_exists).message();
+const std::string not_empty = std::make_error_code(std::errc::directory_not_empty).message();
+
+// How the disk stands when the refresh begins.
+enum class Start {
+    // An old runtime copy, and what earlier attempts left in both work
+    // directories.
+    update,
+    // What a crash between the two renames leaves: no runtime directory, the
+    // old copy in the backup, a half-built work directory.
+    interrupted_swap,
+    // Nothing yet.
+    first_launch,
+    // No runtime directory and what a removal of a backup stopped halfway
+    // left: not a copy to put back.
+    torn_backup,
+};
+
+struct StopCase {
+    const char* name;
+    Start start;
+    RefreshStep at;
+    // A step that fails before `at`, to reach the steps that only run after
+    // a failure.
+    std::optional<RefreshStep> failed_before;
+    // What the refresh returns when `at` fails; empty when it succeeds all
+    // the same.
+    std::string error;
+    Disk after_error;
+    Disk after_kill;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshStop : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override {
+        switch (GetParam().start) {
+            case Start::update:
+                write_files(host.runtime, test::old_runtime_files());
+                write_files(host.temp, test::leftover_files());
+                write_files(host.backup, test::leftover_files());
+                break;
+            case Start::interrupted_swap:
+                write_files(host.backup, test::old_runtime_files());
+                write_files(host.temp, test::leftover_files());
+                break;
+            case Start::first_launch:
+                break;
+            case Start::torn_backup:
+                write_files(host.backup, test::leftover_files());
+                break;
+        }
+    }
+
+    // The refresh the application runs at its next start.
+    void expect_next_refresh_ends_with_the_new_copy(Disk stopped_with) {
+        const auto status = refresh_runtime_from_bundle(host.platform, false);
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_TRUE(status->runtime_current);
+        EXPECT_EQ(host.disk(), Disk::new_copy);
+        EXPECT_FALSE(fs::exists(host.temp));
+        // A refresh that finds the copy current touches nothing, so a backup
+        // left beside a new copy stays until the next update removes it.
+        if (stopped_with != Disk::new_copy) {
+            EXPECT_FALSE(fs::exists(host.backup));
+        }
+    }
+
+    test::RefreshHost host;
+};
+
+TEST_P(RefreshStop, AnErrorLeavesAUsableCopyAndTheNextRefreshEndsWithTheNewOne) {
+    const auto& c = GetParam();
+    bool reached = false;
+    const auto status = [&] {
+        const test::ScopedFaultHook hook([&](RefreshStep step) -> Result<void> {
+            reached = reached || step == c.at;
+            if (step == c.at || step == c.failed_before) return fail(io_error);
+            return {};
+        });
+        return refresh_runtime_from_bundle(host.platform, false);
+    }();
+
+    ASSERT_TRUE(reached) << "the refresh never came to " << refresh_step_name(c.at);
+    if (c.error.empty()) {
+        EXPECT_TRUE(status.ok()) << status.error();
+    } else {
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error(), c.error);
+    }
+    EXPECT_EQ(host.disk(), c.after_error);
+    expect_next_refresh_ends_with_the_new_copy(c.after_error);
+}
+
+TEST_P(RefreshStop, AKillLeavesARecoverableCopyAndTheNextRefreshEndsWithTheNewOne) {
+    const auto& c = GetParam();
+    os::ProcessOptions crash;
+    crash.program = TW_REFRESH_CRASH;
+    crash.args = {host.platform.config_dir->string(), host.platform.executable.string(),
+                  std::string(refresh_step_name(c.at))};
+    if (c.failed_before) crash.args.emplace_back(refresh_step_name(*c.failed_before));
+    crash.timeout = std::chrono::seconds(60);
+
+    const auto run = os::run_process(crash);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(run->signal, SIGKILL) << "the refresh ended with exit code " << run->exit_code.value_or(-1) << ": "
+                                    << run->err;
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(host.disk(), c.after_kill);
+    expect_next_refresh_ends_with_the_new_copy(c.after_kill);
+}
+
+using S = RefreshStep;
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Steps, RefreshStop, ::testing::Values(
+    StopCase{"update_create_parent", Start::update, S::create_parent, {},
+             "runtime parent create failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    // The leftover work directory stays, and the copy is not built into it.
+    StopCase{"update_remove_stale_temp", Start::update, S::remove_stale_temp, {},
+             "runtime temp create failed: " + file_exists, Disk::old_copy, Disk::old_copy},
+    // The leftover backup stays, so the runtime directory cannot be moved there.
+    StopCase{"update_remove_stale_backup", Start::update, S::remove_stale_backup, {},
+             "runtime backup failed: " + not_empty, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_create_temp", Start::update, S::create_temp, {},
+             "runtime temp create failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_copy_relay", Start::update, S::copy_relay, {},
+             "relay copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_copy_bridge", Start::update, S::copy_bridge, {},
+             "bridge copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_copy_manifest", Start::update, S::copy_manifest, {},
+             "manifest copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_flush_temp", Start::update, S::flush_temp, {},
+             "runtime temp flush failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_backup_rename", Start::update, S::backup_rename, {},
+             "runtime backup failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_sync_backup", Start::update, S::sync_backup, {},
+             "runtime backup failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
+    StopCase{"update_replace_rename", Start::update, S::replace_rename, {},
+             "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
+    StopCase{"update_sync_replace", Start::update, S::sync_replace, {},
+             "runtime replace failed: " + io_error, Disk::new_copy, Disk::new_copy},
+    StopCase{"update_remove_backup", Start::update, S::remove_backup, {},
+             "", Disk::new_copy, Disk::new_copy},
+    StopCase{"update_rollback_rename", Start::update, S::rollback_rename, S::replace_rename,
+             "runtime replace failed: " + io_error, Disk::old_in_backup, Disk::old_in_backup},
+    StopCase{"update_sync_rollback", Start::update, S::sync_rollback, S::replace_rename,
+             "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"interrupted_create_parent", Start::interrupted_swap, S::create_parent, {},
+             "runtime parent create failed: " + io_error, Disk::old_in_backup, Disk::old_in_backup},
+    // The backup is kept as the only old copy while the new one is built.
+    StopCase{"interrupted_restore_backup", Start::interrupted_swap, S::restore_backup, {},
+             "", Disk::new_copy, Disk::old_in_backup},
+    StopCase{"interrupted_copy_relay_after_failed_restore", Start::interrupted_swap, S::copy_relay,
+             S::restore_backup, "relay copy failed: " + io_error, Disk::old_in_backup, Disk::old_in_backup},
+    StopCase{"interrupted_sync_restore", Start::interrupted_swap, S::sync_restore, {},
+             "", Disk::new_copy, Disk::old_copy},
+    StopCase{"interrupted_remove_stale_temp", Start::interrupted_swap, S::remove_stale_temp, {},
+             "runtime temp create failed: " + file_exists, Disk::old_copy, Disk::old_copy},
+    StopCase{"interrupted_copy_bridge", Start::interrupted_swap, S::copy_bridge, {},
+             "bridge copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"interrupted_replace_rename", Start::interrupted_swap, S::replace_rename, {},
+             "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
+    StopCase{"first_launch_flush_temp", Start::first_launch, S::flush_temp, {},
+             "runtime temp flush failed: " + io_error, Disk::no_copy, Disk::no_copy},
+    StopCase{"first_launch_replace_rename", Start::first_launch, S::replace_rename, {},
+             "runtime replace failed: " + io_error, Disk::no_copy, Disk::no_copy},
+    StopCase{"first_launch_sync_replace", Start::first_launch, S::sync_replace, {},
+             "runtime replace failed: " + io_error, Disk::new_copy, Disk::new_copy},
+    StopCase{"torn_backup_copy_relay", Start::torn_backup, S::copy_relay, {},
+             "relay copy failed: " + io_error, Disk::no_copy, Disk::no_copy}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+// clang-format on
+
+}  // namespace
+}  // namespace tw::runtime
