@@ -1,4 +1,5 @@
 #include "shell/commands.h"
+#include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 
 namespace tw::shell {
@@ -23,6 +24,9 @@ void register_commands(desktop::CommandRegistry& registry) {
     registry.add<NoArgs>("stop_bridge", RunsOn::worker, stop_bridge);
     registry.add<NoArgs>("start_all", RunsOn::worker, start_all);
     registry.add<NoArgs>("stop_all", RunsOn::worker, stop_all);
+    // Both may wait for a bridge start to finish with the runtime directory.
+    registry.add<NoArgs>("refresh_bundled_runtime", RunsOn::worker, refresh_bundled_runtime);
+    registry.add<NoArgs>("debug_paths", RunsOn::worker, debug_paths);
 }
 
 }  // namespace tw::shell

@@ -6,6 +6,7 @@
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/main_window.h"
+#include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 #include "shell/setup.h"
 
@@ -17,7 +18,7 @@ int run(desktop::App& app, os::Platform platform) {
 
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
-    app.set_setup_hook([options = SetupOptions{loaded.start_minimized, loaded.setup_completed, service_control()}](
+    app.set_setup_hook([options = SetupOptions{loaded.start_minimized, loaded.setup_completed, service_control(), refresh_runtime_at_startup}](
                            desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
 

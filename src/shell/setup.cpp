@@ -22,6 +22,7 @@ void start_first_run_notice(desktop::App& app) {
 }  // namespace
 
 Result<void> setup(desktop::App& app, const SetupOptions& options) {
+    if (options.refresh_runtime) options.refresh_runtime(app);
     if (auto* window = app.window(main_window_label)) {
         install_close_to_hide(*window);
         if (options.start_minimized) (void)window->hide();

@@ -9,10 +9,12 @@ struct SetupOptions {
     bool start_minimized = false;
     bool setup_completed = false;
     ServiceControl services;
+    // Brings the runtime copy in step with the packaged one; logs, never fails.
+    std::function<void(desktop::App&)> refresh_runtime;
 };
 
-// The one-time setup after the main window exists: close-to-hide, start
-// minimised, the first-run notice, the tray.
+// The one-time setup after the main window exists: the runtime refresh,
+// close-to-hide, start minimised, the first-run notice, the tray.
 Result<void> setup(desktop::App& app, const SetupOptions& options);
 
 }  // namespace tw::shell

@@ -60,11 +60,13 @@ public:
     RecordingWindow m_window{*this};
 };
 
-TEST(SetupHook, InstallsCloseToHideThenHidesThenBuildsTheTray) {
+TEST(SetupHook, RefreshesThenInstallsCloseToHideThenHidesThenBuildsTheTray) {
     RecordingApp app;
-    ASSERT_TRUE(setup(app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {}}).ok());
+    const auto refresh = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("runtime refresh"); };
+    ASSERT_TRUE(setup(app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {}, refresh}).ok());
     app.wait_background();
-    EXPECT_EQ(app.log, (std::vector<std::string>{"close handler", "hide", "tray", "emit first-run"}));
+    EXPECT_EQ(app.log,
+              (std::vector<std::string>{"runtime refresh", "close handler", "hide", "tray", "emit first-run"}));
 
     // The handler it installed hides and keeps the window.
     app.log.clear();
@@ -75,7 +77,7 @@ TEST(SetupHook, InstallsCloseToHideThenHidesThenBuildsTheTray) {
 TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
     RecordingApp app;
     app.has_window = false;
-    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}}).ok());
+    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}}).ok());
     app.wait_background();
     EXPECT_EQ(app.log, (std::vector<std::string>{"tray", "emit first-run"}));
 }
@@ -83,7 +85,7 @@ TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
 TEST(SetupHook, ATrayFailureIsTheHooksError) {
     RecordingApp app;
     app.tray_error = "cannot create the tray icon";
-    auto result = setup(app, SetupOptions{false, true, {}});
+    auto result = setup(app, SetupOptions{false, true, {}, {}});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "cannot create the tray icon");
     EXPECT_EQ(app.log, (std::vector<std::string>{"close handler", "tray"}));

@@ -1,0 +1,60 @@
+#include "shell/runtime_commands.h"
+
+#include <mutex>
+
+#include "diagnostics/debug_paths.h"
+#include "runtime/refresh.h"
+#include "runtime/repo_root.h"
+#include "shell/app_state.h"
+#include "shell/event_log.h"
+#include "shell/service_commands.h"
+
+namespace tw::shell {
+namespace {
+
+Result<runtime::RuntimeBundleStatus> refresh(App& app) {
+    const std::lock_guard held(app.state<AppState>().service_work);
+    return runtime::refresh_runtime_from_bundle(app.state<os::Platform>(), processes_are_running(app));
+}
+
+// The line both callers log for a refresh that did not fail; a development
+// build (no packaged copy) logs nothing.
+void log_outcome(App& app, const runtime::RuntimeBundleStatus& status, const char* deferred_message) {
+    if (status.runtime_current)
+        add_log(app, "app", "info", "Runtime bridge and relay are current");
+    else if (status.refresh_deferred && deferred_message)
+        add_log(app, "app", "warning", deferred_message);
+    else if (status.refresh_available)
+        add_log(app, "app", "warning", status.message);
+}
+
+}  // namespace
+
+void refresh_runtime_at_startup(App& app) {
+    auto status = refresh(app);
+    if (!status) {
+        add_log(app, "app", "error", "Runtime refresh failed: " + status.error());
+        return;
+    }
+    log_outcome(app, *status, nullptr);
+}
+
+Result<Json> refresh_bundled_runtime(App& app, NoArgs) {
+    auto status = refresh(app);
+    if (!status) return std::move(status).take_error();
+    log_outcome(app, *status, "Runtime refresh deferred until bridge and relay stop");
+    return runtime::to_json(*status);
+}
+
+Result<Json> debug_paths(App& app, NoArgs) {
+    const auto& platform = app.state<os::Platform>();
+    std::filesystem::path root;
+    {
+        // Finding the root may repair the runtime copy in place.
+        const std::lock_guard held(app.state<AppState>().service_work);
+        root = runtime::get_repo_root(platform);
+    }
+    return diagnostics::to_json(diagnostics::debug_paths(platform, root));
+}
+
+}  // namespace tw::shell

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "desktop/app.h"
+
+// The runtime copy of the bridge and the relay as the page and start-up
+// drive it. Every change to the runtime directory happens under
+// AppState::service_work, so a refresh never swaps the directory under a
+// running bridge command or npm install.
+namespace tw::shell {
+
+using desktop::App;
+using desktop::NoArgs;
+
+// Refreshes the runtime copy from the packaged one when they differ and the
+// bridge is stopped, and logs the outcome. A failure is only logged.
+void refresh_runtime_at_startup(App& app);
+
+Result<Json> refresh_bundled_runtime(App& app, NoArgs);
+Result<Json> debug_paths(App& app, NoArgs);
+
+}  // namespace tw::shell
