@@ -1,7 +1,9 @@
-"""The whole journey through hostctl with the real stand-ins: a relay on
-loopback, the stand-in bridge started by the host, a phone joining with the
-code the host shows, and the bridge stopped again, from the page's commands
-and from the tray.
+"""The whole journey through hostctl with the real stand-ins, in packaged
+mode as installed: the build's bin/bundled beside hostctl, the runtime copy
+made at start-up, the bridge's packages installed by the real npm (offline,
+from the cache that scripts/setup filled), a relay on loopback, the bridge
+started by the host, a phone joining with the code the host shows, and the
+bridge stopped again, from the page's commands and from the tray.
 
     python3 journey_test.py HOSTCTL
 """
@@ -90,12 +92,18 @@ class HostctlJourney(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory(prefix="tidewharf-journey-")
         home = os.path.join(self.tmp.name, "home")
         os.makedirs(home)
+        npm_cache = subprocess.run(["npm", "config", "get", "cache"], capture_output=True, text=True,
+                                   check=True).stdout.strip()
         self.env = {
             "HOME": home,
             "PATH": os.path.join(DEV, "bin") + ":/usr/bin:/bin",
             "TIDEWHARF_LAUNCHD_DIR": os.path.join(self.tmp.name, "launchd"),
             "TIDEWHARF_DEVICE_STATE_DIR": os.path.join(self.tmp.name, "state"),
+            # Tests reach no registry: npm installs from the cache.
+            "npm_config_offline": "true",
+            "npm_config_cache": npm_cache,
         }
+        self.runtime = os.path.join(home, ".config", "tidewharf-host", "runtime")
         self.relay = subprocess.Popen(["node", os.path.join(COMPONENTS, "relay", "server.js")],
                                       stdout=subprocess.PIPE, text=True, env=self.env)
         self.relay_url = self.relay.stdout.readline().strip()
@@ -105,7 +113,7 @@ class HostctlJourney(unittest.TestCase):
         with open(os.path.join(config_dir, "config.json"), "w") as f:
             json.dump({"remote_relay_url": self.relay_url, "setup_completed": True}, f)
         self.phone = None
-        self.host = Host(self.env, COMPONENTS)
+        self.host = Host(self.env, self.tmp.name)
 
     def tearDown(self):
         self.host.close()
@@ -134,6 +142,8 @@ class HostctlJourney(unittest.TestCase):
     def test_pair_a_phone_then_stop_from_the_page_and_again_from_the_tray(self):
         host = self.host
         started = host.invoke("start_all")
+        bridge_dir = os.path.join(self.runtime, "tidewharf-bridge")
+        self.assertTrue(os.path.isdir(os.path.join(bridge_dir, "node_modules", "ws")))
         self.assertEqual(started, {"reply": "start_all", "id": started["id"], "ok": True, "value": self.relay_url})
         changed = host.events("status-changed")
         self.assertEqual(len(changed), 1)
@@ -165,7 +175,10 @@ class HostctlJourney(unittest.TestCase):
         host.status_until(lambda s: s["bridge"] == "stopped")
 
         messages = [line["payload"]["message"] for line in host.seen if line.get("event") == "log-entry"]
-        self.assertEqual(messages, ["Starting all processes...", "Stopping all processes...", "All processes stopped",
+        self.assertEqual(messages, ["Runtime bridge and relay are current", "Starting all processes...",
+                                    f"Installing dependencies in {bridge_dir}...",
+                                    f"Dependencies installed in {bridge_dir}",
+                                    "Stopping all processes...", "All processes stopped",
                                     "Starting all processes...", "Stopping all processes...",
                                     "All processes stopped"])
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../support/temp_dir.h"
 #include "os/json.h"
 #include "os/process.h"
@@ -27,6 +29,10 @@ protected:
         write_text(dir / "input", input);
         os::ProcessOptions options;
         options.program = HOSTCTL_PATH;
+        // Development mode unless a test says otherwise: the build's own
+        // packaged copy lies beside the real executable.
+        if (std::find(args.begin(), args.end(), "--executable") == args.end())
+            args.insert(args.begin(), {"--executable", (dir / "bin" / "hostctl").string()});
         options.args = std::move(args);
         options.stdin_file = dir / "input";
         options.working_dir = dir.path();

@@ -82,6 +82,12 @@ class Requests(http.server.BaseHTTPRequestHandler):
         pass
 
 
+# The bridge's npm packages come from the cache scripts/setup filled: the
+# tests reach no registry.
+NPM_CACHE = subprocess.run(["npm", "config", "get", "cache"], capture_output=True, text=True,
+                           check=True).stdout.strip()
+
+
 def temp_home_env(home):
     env = dict(os.environ)
     env.update(
@@ -90,6 +96,8 @@ def temp_home_env(home):
         XDG_CACHE_HOME=str(home / ".cache"),
         XDG_DATA_HOME=str(home / ".local/share"),
         XDG_RUNTIME_DIR=str(home / "run"),
+        npm_config_offline="true",
+        npm_config_cache=NPM_CACHE,
     )
     (home / "run").mkdir(mode=0o700)
     return env
