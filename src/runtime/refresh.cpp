@@ -117,8 +117,9 @@ Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
         !r)
         return r;
     if (auto valid = validate_runtime_tree(temp); !valid) return valid;
-    // One syncfs rather than an fsync per file: on ext4 it measured about
-    // twenty times faster for a 2,000-file tree (bench/refresh-vs-cp).
+    // One syncfs rather than an fsync per file and folder: for a 2,000-file
+    // tree it takes tens of milliseconds where the fsyncs take seconds, each
+    // of them committing the journal (bench/refresh-vs-cp).
     return run_step(RefreshStep::flush_temp, "runtime temp flush failed: ",
                     [&] { return os::sync_file_system(temp); });
 }

@@ -1,6 +1,7 @@
 #include "shell/commands.h"
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
+#include "shell/update_commands.h"
 
 namespace tw::shell {
 
@@ -27,6 +28,8 @@ void register_commands(desktop::CommandRegistry& registry) {
     // Both may wait for a bridge start to finish with the runtime directory.
     registry.add<NoArgs>("refresh_bundled_runtime", RunsOn::worker, refresh_bundled_runtime);
     registry.add<NoArgs>("debug_paths", RunsOn::worker, debug_paths);
+    registry.add<NoArgs>("check_for_update", RunsOn::worker, check_for_update);
+    registry.add<NoArgs>("install_update", RunsOn::worker, install_update);
 }
 
 }  // namespace tw::shell

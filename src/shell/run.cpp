@@ -9,6 +9,7 @@
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 #include "shell/setup.h"
+#include "updates/updater.h"
 
 namespace tw::shell {
 
@@ -16,6 +17,10 @@ int run(desktop::App& app, os::Platform platform) {
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
 
+    // The updater component, from this build's settings; commands build a
+    // fresh updater from it on every call.
+    app.manage(std::make_shared<updates::UpdaterSetup>(
+        updates::UpdaterSetup{updates::build_settings(), updates::Environment::for_this_build(platform.executable)}));
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
     app.set_setup_hook([options = SetupOptions{loaded.start_minimized, loaded.setup_completed, service_control(), refresh_runtime_at_startup}](

@@ -1,0 +1,55 @@
+#include "shell/update_commands.h"
+
+#include "shell/event_log.h"
+#include "updates/update_info.h"
+#include "updates/updater.h"
+
+namespace tw::shell {
+namespace {
+
+struct Checked {
+    updates::Updater updater;
+    std::optional<updates::Update> update;
+};
+
+Result<Checked> obtain_and_check(App& app) {
+    auto updater = updates::Updater::create(app.state<updates::UpdaterSetup>());
+    if (!updater) return fail("updater unavailable: " + updater.error());
+    auto update = updater->check();
+    if (!update) return fail("update check failed: " + update.error());
+    return Checked{std::move(updater).value(), std::move(update).value()};
+}
+
+}  // namespace
+
+Result<Json> check_for_update(App& app, NoArgs) {
+    auto checked = obtain_and_check(app);
+    if (!checked) return std::move(checked).take_error();
+    if (!checked->update) return Json(nullptr);
+    return updates::to_json(updates::update_info(*checked->update));
+}
+
+Result<Json> install_update(App& app, NoArgs) {
+    auto checked = obtain_and_check(app);
+    if (!checked) return std::move(checked).take_error();
+    if (!checked->update) {
+        add_log(app, "app", "info", "No update available");
+        return Json(nullptr);
+    }
+    const updates::Update& update = *checked->update;
+    add_log(app, "app", "info", "Installing Tidewharf Host update " + update.version);
+
+    // No progress is reported anywhere, so both callbacks do nothing.
+    auto package = checked->updater.download(update, [](size_t, std::optional<uint64_t>) {}, [] {});
+    if (!package) return fail("update install failed: " + package.error());
+    if (auto installed = checked->updater.install(*package); !installed)
+        return fail("update install failed: " + installed.error());
+
+    add_log(app, "app", "info", "Update installed; restarting");
+    // The shell starts the executable, now the new version's, with our
+    // arguments and ends this process; the page never sees an answer.
+    app.restart();
+    return Json(nullptr);
+}
+
+}  // namespace tw::shell

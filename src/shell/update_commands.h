@@ -1,0 +1,19 @@
+#pragma once
+
+#include "desktop/app.h"
+
+// The page's update commands. Both run on the worker pool and build a fresh
+// updater from the registered updates::UpdaterSetup on every call.
+namespace tw::shell {
+
+using desktop::App;
+using desktop::NoArgs;
+
+// An UpdateInfo when the feed offers a newer release, else null.
+Result<Json> check_for_update(App& app, NoArgs);
+
+// Checks again and installs what the feed offers now, then restarts the
+// application; null when there is nothing newer.
+Result<Json> install_update(App& app, NoArgs);
+
+}  // namespace tw::shell

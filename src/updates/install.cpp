@@ -1,0 +1,263 @@
+#include "updates/install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "os/files.h"
+
+namespace tw::updates {
+namespace {
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using DiskArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+std::string archive_text(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "unknown archive error";
+}
+
+// The entry's name as relative components without "." ones; nothing when it
+// is absolute or climbs with "..".
+std::optional<std::vector<std::string>> safe_components(std::string_view name) {
+    if (name.empty() || name.front() == '/') return std::nullopt;
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(name)) {
+        const std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        if (text == "..") return std::nullopt;
+        parts.push_back(text);
+    }
+    return parts;
+}
+
+fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
+    fs::path out = root;
+    for (const auto& p : parts) out /= p;
+    return out;
+}
+
+// A symbolic link stays inside when its target is relative, climbs at most
+// to the package's top with leading ".." only, and never climbs after that.
+// Folders the link sits in are real folders (links are never followed while
+// unpacking), so what it names lies inside the package.
+bool link_stays_inside(const std::vector<std::string>& link_parts, std::string_view target) {
+    if (target.empty() || target.front() == '/') return false;
+    size_t climbs = 0;
+    bool descending = false;
+    for (const auto& part : fs::path(target)) {
+        const std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        if (text == "..") {
+            if (descending) return false;
+            ++climbs;
+        } else {
+            descending = true;
+        }
+    }
+    return climbs + 1 <= link_parts.size();
+}
+
+std::string random_suffix() {
+    unsigned char bytes[6];
+    randombytes_buf(bytes, sizeof bytes);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+bool is_permission_problem(const std::error_code& ec) {
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+           ec == std::errc::read_only_file_system;
+}
+
+Error unwritable(const fs::path& app_folder, const std::string& why) {
+    return fail("cannot update " + app_folder.string() +
+                ": this user cannot change the folder it is installed in (a system-wide install?): " + why +
+                "; nothing was changed");
+}
+
+Result<void> probe_writable(const fs::path& app_folder) {
+    const fs::path probe = app_folder.parent_path() / ("." + app_folder.filename().string() + ".probe-" + random_suffix());
+    std::error_code ec;
+    fs::create_directory(probe, ec);
+    if (ec) {
+        if (is_permission_problem(ec)) return unwritable(app_folder, ec.message());
+        return fail("cannot write beside " + app_folder.string() + ": " + ec.message());
+    }
+    fs::remove(probe, ec);
+    return {};
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
+Result<fs::path> application_folder(const fs::path& executable) {
+    if (executable.empty() || !executable.is_absolute())
+        return fail("the running executable's path is unknown, so there is no application folder to update");
+    const fs::path macos = executable.parent_path();
+    const fs::path contents = macos.parent_path();
+    const fs::path bundle = contents.parent_path();
+    if (macos.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app")
+        return bundle;
+    const fs::path folder = executable.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder / "bundled", ec))
+        return fail("not an application folder: " + folder.string() + " has no bundled/ beside the executable");
+    return folder;
+}
+
+Result<void> unpack_package(std::string_view tar_gz, const fs::path& into, uint64_t max_unpacked_bytes) {
+    // Links on the way to `into` itself (/var on macOS) would trip the
+    // refusal to write through links below.
+    std::error_code canonical_error;
+    const fs::path root = fs::canonical(into, canonical_error);
+    if (canonical_error) return fail("cannot unpack into " + into.string() + ": " + canonical_error.message());
+    ReadArchive in(archive_read_new(), archive_read_free);
+    DiskArchive out(archive_write_disk_new(), archive_write_free);
+    if (!in || !out) return fail("cannot start unpacking the package");
+    archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    // NOTE: links are never followed while writing, and ".." is refused by
+    // libarchive too; names are made absolute under `into` by us.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                  ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME);
+    if (archive_read_open_memory(in.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
+        return fail("the package is not a tar.gz archive: " + archive_text(in.get()));
+
+    uint64_t unpacked = 0;
+    size_t entries = 0;
+    while (true) {
+        archive_entry* entry = nullptr;
+        const int next = archive_read_next_header(in.get(), &entry);
+        if (next == ARCHIVE_EOF) break;
+        if (next != ARCHIVE_OK) return fail("the package is not a readable tar.gz archive: " + archive_text(in.get()));
+        if (++entries > 100'000) return fail("the package has more than 100000 entries");
+
+        const char* raw_name = archive_entry_pathname(entry);
+        const std::string name = raw_name ? raw_name : "";
+        const auto parts = safe_components(name);
+        if (!parts) return fail("the package names a path outside its folder: " + name);
+        if (parts->empty()) continue;  // the top folder itself ("./")
+
+        const char* hardlink = archive_entry_hardlink(entry);
+        const mode_t type = archive_entry_filetype(entry);
+        if (hardlink) {
+            const auto target = safe_components(hardlink);
+            if (!target || target->empty()) return fail("the package has a link that leaves its folder: " + name);
+            archive_entry_set_hardlink(entry, join(root, *target).c_str());
+        } else if (type == AE_IFLNK) {
+            const char* target = archive_entry_symlink(entry);
+            if (!target || !link_stays_inside(*parts, target))
+                return fail("the package has a link that leaves its folder: " + name);
+        } else if (type != AE_IFREG && type != AE_IFDIR) {
+            return fail("the package holds a device, FIFO or socket, which is not accepted: " + name);
+        }
+        archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+        archive_entry_set_pathname(entry, join(root, *parts).c_str());
+
+        if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
+            return fail("cannot unpack " + name + ": " + archive_text(out.get()));
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        while (true) {
+            const int read = archive_read_data_block(in.get(), &block, &size, &offset);
+            if (read == ARCHIVE_EOF) break;
+            if (read != ARCHIVE_OK) return fail("cannot read " + name + " from the package: " + archive_text(in.get()));
+            unpacked += size;
+            if (unpacked > max_unpacked_bytes)
+                return fail("the package unpacks to more than " + std::to_string(max_unpacked_bytes) + " bytes");
+            if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+                return fail("cannot unpack " + name + ": " + archive_text(out.get()));
+        }
+        if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
+            return fail("cannot unpack " + name + ": " + archive_text(out.get()));
+    }
+    if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("cannot finish unpacking: " + archive_text(out.get()));
+    return {};
+}
+
+Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks) {
+    auto folder = application_folder(executable);
+    if (!folder) return std::move(folder).take_error();
+    const fs::path app = *folder;
+    const fs::path parent = app.parent_path();
+    const fs::path exe_inside = executable.lexically_relative(app);
+
+    if (auto writable = hooks.check_writable ? hooks.check_writable(app) : probe_writable(app); !writable)
+        return writable;
+
+    const std::string base = "." + app.filename().string();
+    const std::string suffix = random_suffix();
+    const fs::path staging = parent / (base + ".update-new-" + suffix);
+    const fs::path previous = parent / (base + ".update-previous-" + suffix);
+
+    std::error_code ec;
+    fs::create_directory(staging, ec);
+    if (ec) {
+        if (is_permission_problem(ec)) return unwritable(app, ec.message());
+        return fail("cannot create the staging folder " + staging.string() + ": " + ec.message());
+    }
+    if (auto unpacked = unpack_package(tar_gz, staging); !unpacked) {
+        remove_quietly(staging);
+        return unpacked;
+    }
+    if (!fs::is_regular_file(staging / exe_inside, ec)) {
+        remove_quietly(staging);
+        return fail("the package has no " + exe_inside.string() + ", so it cannot replace this application");
+    }
+    if (auto synced = os::sync_tree(staging); !synced) {
+        remove_quietly(staging);
+        return synced;
+    }
+
+    const auto step = [&](std::string_view name) -> Result<void> {
+        return hooks.before_step ? hooks.before_step(name) : Result<void>();
+    };
+
+    if (auto ready = step(step_move_previous_aside); !ready) {
+        remove_quietly(staging);
+        return fail("cannot move the previous version aside: " + ready.error());
+    }
+    fs::rename(app, previous, ec);
+    if (ec) {
+        remove_quietly(staging);
+        if (is_permission_problem(ec)) return unwritable(app, ec.message());
+        return fail("cannot move the previous version aside: " + ec.message());
+    }
+
+    Result<void> placed = step(step_move_new_into_place);
+    if (placed) {
+        fs::rename(staging, app, ec);
+        if (ec) placed = fail(ec.message());
+    }
+    if (!placed) {
+        std::error_code back;
+        fs::rename(previous, app, back);
+        remove_quietly(staging);
+        if (back)
+            return fail("cannot move the new version into place (" + placed.error() +
+                        ") nor put the previous one back from " + previous.string() + ": " + back.message());
+        return fail("cannot move the new version into place, the previous version was put back: " + placed.error());
+    }
+
+    // The previous version is no longer needed; a leftover is harmless.
+    remove_quietly(previous);
+    (void)os::sync_path(parent);
+    return {};
+}
+
+}  // namespace tw::updates

@@ -1,0 +1,92 @@
+#include "updates/updater.h"
+
+#include "updates/version.h"
+
+namespace tw::updates {
+
+std::string build_target() {
+    // The feed's platform keys follow the operating system and CPU of the
+    // build; these are the compilers' own macros.
+#if defined(__APPLE__)
+    std::string os = "darwin";
+#elif defined(__linux__)
+    std::string os = "linux";
+#else
+    std::string os = "unknown";
+#endif
+#if defined(__aarch64__)
+    return os + "-aarch64";
+#elif defined(__x86_64__)
+    return os + "-x86_64";
+#else
+    return os + "-unknown";
+#endif
+}
+
+Environment Environment::for_this_build(const std::filesystem::path& executable) {
+    Environment env;
+    env.current_version = build_version();
+    env.target = build_target();
+    env.executable = executable;
+    env.ca_file = build_test_ca_file();
+    return env;
+}
+
+Result<Updater> Updater::create(const UpdaterSetup& setup) {
+    if (setup.settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    for (const auto& endpoint : setup.settings.endpoints)
+        if (!endpoint.starts_with("https://"))
+            return fail("the update endpoint " + endpoint + " is not an https:// address");
+    auto key = decode_public_key(setup.settings.pubkey);
+    if (!key) return std::move(key).take_error();
+    if (!Version::parse(setup.environment.current_version))
+        return fail("the running version " + setup.environment.current_version + " is not a semantic version");
+    return Updater(setup, *key);
+}
+
+Result<std::optional<Update>> Updater::check() const {
+    const auto& env = m_setup.environment;
+    std::string errors;
+    for (const auto& endpoint : m_setup.settings.endpoints) {
+        FetchOptions options;
+        options.limits = env.feed_limits;
+        options.ca_file = env.ca_file;
+        auto text = fetch_https(endpoint, options);
+        Result<FeedRelease> feed = text ? parse_feed(*text, env.target) : Result<FeedRelease>(std::move(text).take_error());
+        if (feed && !Version::parse(feed->version))
+            feed = fail("the feed's version " + feed->version + " is not a semantic version");
+        if (!feed) {
+            errors += (errors.empty() ? "" : "; ") + endpoint + ": " + feed.error();
+            continue;
+        }
+        const auto offered = Version::parse(feed->version);
+        const auto current = Version::parse(env.current_version);
+        if (compare(*offered, *current) <= 0) return std::optional<Update>();
+        if (!feed->url) return fail("the feed offers " + feed->version + " but has no package for " + env.target);
+        return std::optional<Update>(Update{feed->version, env.current_version, feed->pub_date, feed->notes,
+                                            *feed->url, *feed->signature});
+    }
+    return fail("no update endpoint gave a usable feed: " + errors);
+}
+
+Result<std::string> Updater::download(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) const {
+    // The signature is read before a byte is fetched: a malformed one saves
+    // the download.
+    auto signature = parse_signature(update.signature);
+    if (!signature) return fail("the package signature is unusable: " + signature.error());
+    FetchOptions options;
+    options.limits = m_setup.environment.package_limits;
+    options.ca_file = m_setup.environment.ca_file;
+    options.on_chunk = std::move(on_chunk);
+    auto package = fetch_https(update.url, options);
+    if (!package) return package;
+    if (on_finish) on_finish();
+    if (auto verified = verify(m_key, *signature, *package); !verified) return std::move(verified).take_error();
+    return package;
+}
+
+Result<void> Updater::install(std::string_view package) const {
+    return install_package(package, m_setup.environment.executable, m_setup.environment.install_hooks);
+}
+
+}  // namespace tw::updates

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "os/result.h"
+#include "updates/download.h"
+#include "updates/feed.h"
+#include "updates/install.h"
+#include "updates/minisign.h"
+#include "updates/settings.h"
+
+namespace tw::updates {
+
+// What the updater needs to know of the running application besides its
+// settings. `for_this_build` fills it for the real application.
+struct Environment {
+    std::string current_version;
+    // The feed's platform key: "darwin-aarch64", "linux-x86_64", ...
+    std::string target;
+    std::filesystem::path executable;
+    FetchLimits feed_limits{std::chrono::milliseconds(15'000), std::chrono::milliseconds(30'000), max_feed_bytes};
+    FetchLimits package_limits;
+    // See FetchOptions::ca_file: empty, except for tests and loopback trials.
+    std::filesystem::path ca_file;
+    InstallHooks install_hooks;
+
+    static Environment for_this_build(const std::filesystem::path& executable);
+};
+
+// The platform key of this build.
+std::string build_target();
+
+// The updater component as the shell registers it: settings and
+// environment; every use builds a fresh Updater from it.
+struct UpdaterSetup {
+    Settings settings;
+    Environment environment;
+};
+
+// A newer release the feed offers.
+struct Update {
+    std::string version;
+    std::string current_version;
+    std::optional<DateTime> date;
+    std::optional<std::string> body;
+    std::string url;
+    std::string signature;
+};
+
+using ChunkCallback = std::function<void(size_t chunk, std::optional<uint64_t> content_length)>;
+using FinishCallback = std::function<void()>;
+
+class Updater {
+public:
+    // Fails when the settings are unusable: no endpoints ("Updater does not
+    // have any endpoints set."), an endpoint that is not https://, a public
+    // key that does not decode.
+    static Result<Updater> create(const UpdaterSetup& setup);
+
+    // Asks the endpoints in order; the first usable feed decides. Nothing
+    // when its version is not strictly newer than ours.
+    Result<std::optional<Update>> check() const;
+
+    // The package, verified against the public key before it is returned.
+    Result<std::string> download(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) const;
+
+    // Replaces the application folder with a verified package.
+    Result<void> install(std::string_view package) const;
+
+private:
+    Updater(UpdaterSetup setup, PublicKey key) : m_setup(std::move(setup)), m_key(key) {}
+
+    UpdaterSetup m_setup;
+    PublicKey m_key;
+};
+
+}  // namespace tw::updates

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sodium.h>
+
+#include "../support/temp_dir.h"
+#include "os/json.h"
+#include "os/process.h"
+#include "updates/updater.h"
+
+namespace tw::test {
+
+inline const char* release_tool = TW_RELEASE_TOOL;
+
+// Runs a program; aborts the test binary when it cannot or fails, since a
+// broken fixture makes every later check meaningless.
+inline std::string run_ok(std::string program, std::vector<std::string> args) {
+    os::ProcessOptions options;
+    options.program = std::move(program);
+    options.args = std::move(args);
+    options.search_path = "/usr/bin:/bin:/usr/local/bin";
+    auto out = os::run_process(options);
+    if (!out || !out->success()) {
+        std::fprintf(stderr, "fixture command %s failed: %s\n", options.program.c_str(),
+                     out ? out->err.c_str() : out.error().c_str());
+        std::abort();
+    }
+    return out->out;
+}
+
+inline std::string tool(std::vector<std::string> args) { return run_ok(release_tool, std::move(args)); }
+
+inline std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// A fake application: an executable script that prints its version, and
+// its bundled/ folder.
+inline void make_app(const fs::path& folder, const std::string& version) {
+    write_text(folder / "tidewharf-host", "#!/bin/sh\necho \"tidewharf-host " + version + " $*\"\n");
+    fs::permissions(folder / "tidewharf-host", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    write_text(folder / "bundled" / "version.txt", version);
+}
+
+// Everything in `folder`, path and contents, for comparing before and after.
+inline std::vector<std::string> snapshot(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string line = entry.path().lexically_relative(folder).string();
+        if (entry.is_regular_file()) line += "=" + read_text(entry.path());
+        out.push_back(line);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The throwaway CA and the key pairs, made once per test binary.
+struct Keys {
+    TempDir dir;
+    std::string pubkey;        // TW_UPDATE_PUBKEY form of the trusted key
+    fs::path secret_key;       // its secret key
+    fs::path other_secret_key; // a key the updater does not trust
+    fs::path ca, cert, key;
+
+    static const Keys& get() {
+        static const Keys keys;
+        return keys;
+    }
+
+private:
+    Keys() {
+        std::string printed = tool({"keygen", "--dir", (dir / "trusted").string()});
+        pubkey = printed.substr(0, printed.find('\n'));
+        secret_key = dir / "trusted" / "minisign.key";
+        tool({"keygen", "--dir", (dir / "other").string()});
+        other_secret_key = dir / "other" / "minisign.key";
+        tool({"ca", "--dir", (dir / "ca").string()});
+        ca = dir / "ca" / "ca.pem";
+        cert = dir / "ca" / "server.pem";
+        key = dir / "ca" / "server.key";
+    }
+};
+
+// The release tool's server on a free loopback port, stopped at the end.
+class FeedServer {
+public:
+    FeedServer(const fs::path& root, std::vector<std::string> redirects = {}) {
+        const fs::path port_file = m_dir / "port";
+        os::ProcessOptions options;
+        options.program = release_tool;
+        options.args = {"serve", "--dir", root.string(), "--cert", Keys::get().cert.string(), "--key",
+                        Keys::get().key.string(), "--port-file", port_file.string()};
+        for (auto& r : redirects) {
+            options.args.push_back("--redirect");
+            options.args.push_back(r);
+        }
+        auto pid = os::spawn_detached(options);
+        if (!pid) std::abort();
+        m_pid = *pid;
+        // Waits for the server to listen; not a measurement.
+        for (int i = 0; i < 1000 && !fs::exists(port_file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(port_file)) std::abort();
+        m_port = std::stoi(read_text(port_file));
+    }
+    ~FeedServer() { ::kill(m_pid, SIGTERM); }
+
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    TempDir m_dir;
+    int m_pid = 0;
+    int m_port = 0;
+};
+
+// An installed application at version 0.3.0, a release of it at 0.4.0
+// made by the release tool, and a server that offers it.
+struct ReleaseFixture {
+    ReleaseFixture() {
+        make_app(installed / "Tidewharf", "0.3.0");
+        make_app(dir / "build-0.4.0", "0.4.0");
+    }
+
+    fs::path executable() const { return installed / "Tidewharf" / "tidewharf-host"; }
+    fs::path app() const { return installed / "Tidewharf"; }
+
+    // Makes the release of `version` from `build`, offered at feed.json.
+    void make_release(const std::string& version, const fs::path& build, const fs::path& key = {}) {
+        tool({"make", "--app-dir", build.string(), "--version", version, "--secret-key",
+              (key.empty() ? Keys::get().secret_key : key).string(), "--base-url", server.url("/"), "--out",
+              site.string(), "--notes", "Notes of " + version, "--pub-date", "2025-03-01T09:05:00Z",
+              "--target", updates::build_target()});
+    }
+
+    Json feed() const { return Json::parse(read_text(site / "feed.json")); }
+    void write_feed(const Json& feed) const { write_text(site / "feed.json", feed.dump(2)); }
+    Json& entry(Json& feed) const { return feed["platforms"][updates::build_target()]; }
+    fs::path package() const {
+        return site / ("tidewharf-host-" + feed()["version"].get<std::string>() + "-" + updates::build_target() + ".tar.gz");
+    }
+    // Replaces the feed's signature with a signature file's text.
+    void set_signature(const std::string& minisig_text) {
+        Json f = feed();
+        entry(f)["signature"] = base64(minisig_text);
+        write_feed(f);
+    }
+
+    updates::UpdaterSetup setup() const {
+        updates::UpdaterSetup s;
+        s.settings.endpoints = {server.url("/feed.json")};
+        s.settings.pubkey = Keys::get().pubkey;
+        s.settings.windows_install_mode = "passive";
+        s.environment.current_version = "0.3.0";
+        s.environment.target = updates::build_target();
+        s.environment.executable = executable();
+        s.environment.ca_file = Keys::get().ca;
+        return s;
+    }
+
+    TempDir dir;
+    fs::path site = dir / "site";
+    fs::path installed = dir / "installed";
+    FeedServer server{(fs::create_directories(dir / "site"), dir / "site"),
+                      {"/to-http.json=http://127.0.0.1:9/feed.json"}};
+};
+
+}  // namespace tw::test

@@ -1,0 +1,259 @@
+// The two page commands on the headless shell, against a loopback HTTPS feed
+// made by the release tool and trusted through a throwaway CA.
+#include <gtest/gtest.h>
+
+#include "../shell/harness.h"
+#include "fixtures.h"
+#include "updates/settings.h"
+
+namespace tw::test {
+namespace {
+
+std::vector<std::string> log_messages(ShellHarness& shell) {
+    std::vector<std::string> out;
+    for (const auto& entry : shell.events("log-entry")) out.push_back(entry["message"].get<std::string>());
+    return out;
+}
+
+struct Outcome {
+    Result<Json> check = Json();
+    Result<Json> install = Json();
+    std::vector<std::string> log;
+    bool restart = false;
+};
+
+// Starts the shell with `setup` registered as the updater and calls both
+// commands, check first.
+Outcome run_commands(const updates::UpdaterSetup& setup) {
+    ShellHarness shell;
+    Outcome out;
+    shell.run([&](desktop::HeadlessApp& app) {
+        app.manage(std::make_shared<updates::UpdaterSetup>(setup));
+        shell.clear_record();
+        out.check = call(app, "check_for_update");
+        out.install = call(app, "install_update");
+        out.restart = app.restart_requested();
+    });
+    out.log = log_messages(shell);
+    return out;
+}
+
+TEST(UpdateCommandsTest, WithoutEndpointsBothCommandsSayTheUpdaterIsUnavailable) {
+    ReleaseFixture f;
+    auto setup = f.setup();
+    setup.settings.endpoints.clear();
+    const auto out = run_commands(setup);
+    ASSERT_FALSE(out.check);
+    EXPECT_EQ(out.check.error(), "updater unavailable: Updater does not have any endpoints set.");
+    ASSERT_FALSE(out.install);
+    EXPECT_EQ(out.install.error(), "updater unavailable: Updater does not have any endpoints set.");
+    EXPECT_TRUE(out.log.empty());
+}
+
+TEST(UpdateCommandsTest, TheDefaultBuildRegistersAnUpdaterWithoutEndpoints) {
+    if (!updates::build_settings().endpoints.empty()) GTEST_SKIP() << "this build was configured with endpoints";
+    ShellHarness shell;
+    shell.run([&](desktop::HeadlessApp& app) {
+        const auto answer = call(app, "check_for_update");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), "updater unavailable: Updater does not have any endpoints set.");
+    });
+}
+
+TEST(UpdateCommandsTest, UnusableSettingsMakeTheUpdaterUnavailable) {
+    ReleaseFixture f;
+    const struct {
+        std::function<void(updates::UpdaterSetup&)> change;
+        std::string error;
+    } cases[] = {
+        {[](auto& s) { s.settings.endpoints.push_back("http://127.0.0.1:1/feed.json"); },
+         "updater unavailable: the update endpoint http://127.0.0.1:1/feed.json is not an https:// address"},
+        {[](auto& s) { s.settings.pubkey = "####"; }, "updater unavailable: the updater's public key is not standard Base64"},
+    };
+    for (const auto& c : cases) {
+        auto setup = f.setup();
+        c.change(setup);
+        const auto out = run_commands(setup);
+        ASSERT_FALSE(out.check);
+        EXPECT_EQ(out.check.error(), c.error);
+        ASSERT_FALSE(out.install);
+        EXPECT_EQ(out.install.error(), c.error);
+    }
+}
+
+TEST(UpdateCommandsTest, NothingNewerIsNullAndInstallLogsNoUpdate) {
+    for (const char* version : {"0.3.0", "0.2.9", "0.3.0-rc.1"}) {
+        ReleaseFixture f;
+        make_app(f.dir / "old", version);
+        f.make_release(version, f.dir / "old");
+        const auto before = snapshot(f.app());
+        const auto out = run_commands(f.setup());
+        ASSERT_TRUE(out.check) << out.check.error();
+        EXPECT_TRUE(out.check->is_null()) << version;
+        ASSERT_TRUE(out.install) << out.install.error();
+        EXPECT_TRUE(out.install->is_null());
+        EXPECT_EQ(out.log, std::vector<std::string>{"No update available"});
+        EXPECT_EQ(snapshot(f.app()), before);
+        EXPECT_FALSE(out.restart);
+    }
+}
+
+TEST(UpdateCommandsTest, ANewerReleaseIsOfferedAsUpdateInfo) {
+    ReleaseFixture f;
+    f.make_release("0.4.0-beta.2", f.dir / "build-0.4.0");
+    ShellHarness shell;
+    shell.run([&](desktop::HeadlessApp& app) {
+        app.manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
+        shell.clear_record();
+        const auto answer = call(app, "check_for_update");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->dump(), R"({"version":"0.4.0-beta.2","current_version":"0.3.0",)"
+                                  R"("date":"2025-03-01 9:05:00.0 +00:00:00","body":"Notes of 0.4.0-beta.2"})");
+    });
+    EXPECT_TRUE(shell.events("log-entry").empty());
+}
+
+TEST(UpdateCommandsTest, AnUnreachableOrUnusableFeedFailsTheCheck) {
+    ReleaseFixture f;
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    const struct {
+        std::function<void(updates::UpdaterSetup&)> change;
+        std::string error_start;
+    } cases[] = {
+        {[&](auto& s) { s.settings.endpoints = {f.server.url("/missing.json")}; },
+         "update check failed: no update endpoint gave a usable feed: " + f.server.url("/missing.json") +
+             ": " + f.server.url("/missing.json") + " answered with HTTP status 404"},
+        {[&](auto& s) { s.settings.endpoints = {f.server.url("/to-http.json")}; },
+         "update check failed: no update endpoint gave a usable feed: " + f.server.url("/to-http.json") +
+             ": cannot fetch"},
+        // Our CA is trusted only when given; the system store knows nothing of it.
+        {[](auto& s) { s.environment.ca_file.clear(); },
+         "update check failed: no update endpoint gave a usable feed: "},
+        {[&](auto& s) { s.settings.endpoints = {f.server.url("/" + f.package().filename().string())}; },
+         "update check failed: no update endpoint gave a usable feed: " +
+             f.server.url("/" + f.package().filename().string()) + ": the feed is not a JSON document"},
+    };
+    for (const auto& c : cases) {
+        auto setup = f.setup();
+        c.change(setup);
+        const auto out = run_commands(setup);
+        ASSERT_FALSE(out.check);
+        EXPECT_TRUE(out.check.error().starts_with(c.error_start)) << out.check.error();
+        ASSERT_FALSE(out.install);
+        EXPECT_EQ(out.install.error(), out.check.error());
+        EXPECT_TRUE(out.log.empty());
+    }
+}
+
+TEST(UpdateCommandsTest, AFailingEndpointGivesWayToTheNextOne) {
+    ReleaseFixture f;
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    auto setup = f.setup();
+    setup.settings.endpoints.insert(setup.settings.endpoints.begin(), f.server.url("/missing.json"));
+    const auto out = run_commands(setup);
+    ASSERT_TRUE(out.check) << out.check.error();
+    EXPECT_EQ((*out.check)["version"], "0.4.0");
+}
+
+// Every bad package is refused after the install line, with nothing
+// installed and no restart.
+TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
+    const struct {
+        const char* name;
+        std::function<void(ReleaseFixture&)> arrange;
+        std::string error;
+    } cases[] = {
+        {"tampered package",
+         [](ReleaseFixture& f) {
+             std::string bytes = read_text(f.package());
+             bytes[bytes.size() / 2] ^= 1;
+             write_text(f.package(), bytes);
+         },
+         "the package signature does not match the package"},
+        {"signed with another key",
+         [](ReleaseFixture& f) { f.make_release("0.4.0", f.dir / "build-0.4.0", Keys::get().other_secret_key); },
+         "the package was signed with key "},
+        {"legacy signature",
+         [](ReleaseFixture& f) {
+             run_ok("minisign", {"-S", "-l", "-s", Keys::get().secret_key.string(), "-m", f.package().string()});
+             f.set_signature(read_text(f.package().string() + ".minisig"));
+         },
+         "the package has a legacy (not prehashed) signature, which is not accepted"},
+        {"altered trusted comment",
+         [](ReleaseFixture& f) {
+             std::string sig = read_text(f.package().string() + ".minisig");
+             const size_t at = sig.find("\ntrusted comment: ") + 18;
+             sig.insert(at, "not ");
+             f.set_signature(sig);
+         },
+         "the signature's trusted comment does not match its global signature"},
+        {"path-escaping archive",
+         [](ReleaseFixture& f) {
+             const Json entries = {{{"name", "tidewharf-host"}, {"type", "file"}, {"data", "#!/bin/sh\n"}},
+                                   {{"name", "../escaped"}, {"type", "file"}, {"data", "x"}}};
+             run_ok(TW_MAKE_ARCHIVE, {f.package().string(), entries.dump()});
+             run_ok("minisign", {"-S", "-s", Keys::get().secret_key.string(), "-m", f.package().string()});
+             f.set_signature(read_text(f.package().string() + ".minisig"));
+         },
+         "the package names a path outside its folder: ../escaped"},
+        {"package redirected to http",
+         [](ReleaseFixture& f) {
+             Json feed = f.feed();
+             f.entry(feed)["url"] = f.server.url("/to-http.json");
+             f.write_feed(feed);
+         },
+         "cannot fetch "},
+    };
+    for (const auto& c : cases) {
+        ReleaseFixture f;
+        f.make_release("0.4.0", f.dir / "build-0.4.0");
+        c.arrange(f);
+        const auto before = snapshot(f.installed);
+        const auto out = run_commands(f.setup());
+        ASSERT_TRUE(out.check) << c.name << ": " << out.check.error();
+        ASSERT_FALSE(out.install) << c.name;
+        EXPECT_TRUE(out.install.error().starts_with("update install failed: " + c.error))
+            << c.name << ": " << out.install.error();
+        EXPECT_EQ(out.log, std::vector<std::string>{"Installing Tidewharf Host update 0.4.0"}) << c.name;
+        EXPECT_EQ(snapshot(f.installed), before) << c.name;
+        EXPECT_FALSE(fs::exists(f.installed.parent_path() / "escaped")) << c.name;
+        EXPECT_FALSE(out.restart) << c.name;
+    }
+}
+
+TEST(UpdateCommandsTest, AFailedSwapPutsThePreviousVersionBack) {
+    ReleaseFixture f;
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    auto setup = f.setup();
+    setup.environment.install_hooks.before_step = [](std::string_view step) -> Result<void> {
+        if (step == updates::step_move_new_into_place) return fail("rename refused");
+        return {};
+    };
+    const auto before = snapshot(f.installed);
+    const auto out = run_commands(setup);
+    ASSERT_FALSE(out.install);
+    EXPECT_EQ(out.install.error(),
+              "update install failed: cannot move the new version into place, the previous version was put back: "
+              "rename refused");
+    EXPECT_EQ(snapshot(f.installed), before);
+    EXPECT_FALSE(out.restart);
+}
+
+TEST(UpdateCommandsTest, AGoodPackageInstallsAndTheRestartRunsTheNewExecutable) {
+    ReleaseFixture f;
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    const auto out = run_commands(f.setup());
+    ASSERT_TRUE(out.install) << out.install.error();
+    EXPECT_EQ(out.log, (std::vector<std::string>{"Installing Tidewharf Host update 0.4.0", "Update installed; restarting"}));
+    EXPECT_TRUE(out.restart);
+    EXPECT_EQ(read_text(f.app() / "bundled" / "version.txt"), "0.4.0");
+    // The shell's restart starts the executable at the path the running one
+    // was started from, with the same arguments; that path now holds 0.4.0.
+    EXPECT_EQ(run_ok(f.executable().string(), {"--automation"}), "tidewharf-host 0.4.0 --automation\n");
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(f.installed)) beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"Tidewharf"});
+}
+
+}  // namespace
+}  // namespace tw::test
