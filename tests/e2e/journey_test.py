@@ -73,6 +73,16 @@ class Host:
                 raise AssertionError("status never came: last " + json.dumps(status))
             time.sleep(0.2)
 
+    def wait_for_log(self, message, count, timeout=30):
+        """Reads on until `message` has been logged `count` times: a tray
+        item answers nobody, so its last line is the sign it is done."""
+        deadline = time.time() + timeout
+        while self.log_messages().count(message) < count:
+            self.next_line(deadline)
+
+    def log_messages(self):
+        return [line["payload"]["message"] for line in self.seen if line.get("event") == "log-entry"]
+
     def events(self, name):
         return [line["payload"] for line in self.seen if line.get("event") == name]
 
@@ -172,10 +182,10 @@ class HostctlJourney(unittest.TestCase):
         host.send({"tray": "start"})
         host.status_until(lambda s: s["bridge"] == "running" and s["pairing_code"] is not None)
         host.send({"tray": "stop"})
-        host.status_until(lambda s: s["bridge"] == "stopped")
+        host.wait_for_log("All processes stopped", 2)
+        self.assertEqual(host.invoke("get_status")["value"]["bridge"], "stopped")
 
-        messages = [line["payload"]["message"] for line in host.seen if line.get("event") == "log-entry"]
-        self.assertEqual(messages, ["Runtime bridge and relay are current", "Starting all processes...",
+        self.assertEqual(host.log_messages(), ["Runtime bridge and relay are current", "Starting all processes...",
                                     f"Installing dependencies in {bridge_dir}...",
                                     f"Dependencies installed in {bridge_dir}",
                                     "Stopping all processes...", "All processes stopped",
