@@ -1,4 +1,5 @@
 #include "shell/commands.h"
+#include "shell/diagnostics_commands.h"
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 #include "shell/update_commands.h"
@@ -30,6 +31,7 @@ void register_commands(desktop::CommandRegistry& registry) {
     registry.add<NoArgs>("debug_paths", RunsOn::worker, debug_paths);
     registry.add<NoArgs>("check_for_update", RunsOn::worker, check_for_update);
     registry.add<NoArgs>("install_update", RunsOn::worker, install_update);
+    registry.add<NoArgs>("get_diagnostics", RunsOn::worker, get_diagnostics);
 }
 
 }  // namespace tw::shell

@@ -15,13 +15,14 @@ TEST(CommandTable, RegistersTheCommandsThatExist) {
     register_commands(registry);
     EXPECT_EQ(registry.names(),
               (std::vector<std::string>{"check_for_update", "clear_logs", "complete_setup", "debug_paths", "get_config",
-                                        "get_logs", "get_pairing_payload", "get_status", "install_update", "notify",
-                                        "refresh_bundled_runtime", "save_config_cmd", "set_remote_relay_url",
-                                        "show_main_window", "start_all", "start_bridge", "stop_all", "stop_bridge"}));
+                                        "get_diagnostics", "get_logs", "get_pairing_payload", "get_status",
+                                        "install_update", "notify", "refresh_bundled_runtime", "save_config_cmd",
+                                        "set_remote_relay_url", "show_main_window", "start_all", "start_bridge",
+                                        "stop_all", "stop_bridge"}));
     // Starts and stops may wait minutes for npm, and the runtime commands
     // wait for them: never on the UI thread.
     for (const char* name : {"start_all", "start_bridge", "stop_all", "stop_bridge", "refresh_bundled_runtime",
-                             "debug_paths", "check_for_update", "install_update"})
+                             "debug_paths", "get_diagnostics", "check_for_update", "install_update"})
         EXPECT_EQ(registry.find(name)->runs_on, desktop::RunsOn::worker) << name;
     EXPECT_EQ(registry.find("get_status")->runs_on, desktop::RunsOn::ui);
 }

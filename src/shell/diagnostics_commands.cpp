@@ -1,0 +1,79 @@
+#include "shell/diagnostics_commands.h"
+
+#include <mutex>
+
+#include "diagnostics/debug_paths.h"
+#include "runtime/bundle_status.h"
+#include "runtime/repo_root.h"
+#include "shell/app_state.h"
+#include "shell/service_commands.h"
+#include "updates/updater.h"
+
+namespace tw::shell {
+namespace {
+
+// Copies one AppState field, or part of it, under its own lock alone.
+template <class T, class Read>
+auto read_field(Guarded<T>& field, Read read) -> Result<decltype(read(std::declval<const T&>()))> {
+    auto held = field.lock();
+    if (!held) return std::move(held).take_error();
+    return read(**held);
+}
+
+// The registered updater, asked once. Nothing is logged and no offer is
+// sent to the page: the page runs its own check when the user asks.
+diagnostics::UpdateProbe probe_updater(App& app) {
+    using Outcome = diagnostics::UpdateProbe::Outcome;
+    auto updater = updates::Updater::create(app.state<updates::UpdaterSetup>());
+    if (!updater) return {Outcome::unavailable, updater.error()};
+    auto update = updater->check();
+    if (!update) return {Outcome::check_failed, update.error()};
+    if (!*update) return {Outcome::up_to_date, ""};
+    return {Outcome::offered, (*update)->version};
+}
+
+}  // namespace
+
+Result<diagnostics::DiagnosticsSnapshot> diagnostics_snapshot(App& app, const UpdateCheck& check_updates) {
+    auto& state = app.state<AppState>();
+    const auto& platform = app.state<os::Platform>();
+
+    diagnostics::SnapshotInputs inputs;
+    auto configured = read_field(state.config, [](const config::AppConfig& c) { return c.remote_relay_url; });
+    if (!configured) return std::move(configured).take_error();
+    inputs.configured_relay_url = std::move(configured).value();
+    auto current = read_field(state.current_relay_url, [](const std::string& url) { return url; });
+    if (!current) return std::move(current).take_error();
+    inputs.current_relay_url = std::move(current).value();
+    auto newest_error = read_field(state.logs, [](const auto& logs) { return diagnostics::newest_error(logs); });
+    if (!newest_error) return std::move(newest_error).take_error();
+    inputs.newest_error = std::move(newest_error).value();
+
+    // Asked with the live answer: while the bridge runs, a due refresh is
+    // only deferred, and the check says so instead of offering a refresh.
+    inputs.runtime = runtime::runtime_bundle_status(platform, processes_are_running(app));
+
+    std::filesystem::path root;
+    {
+        // Finding the root may repair the runtime copy in place.
+        const std::lock_guard held(state.service_work);
+        root = runtime::get_repo_root(platform);
+    }
+    inputs.debug = diagnostics::debug_paths(platform, root);
+
+    auto status = current_app_status(app);
+    if (!status) return std::move(status).take_error();
+    inputs.bridge_status = std::move(status).value();
+
+    inputs.update = check_updates(app);
+    inputs.generated_at_utc_ms = platform.clock->now_utc_ms();
+    return diagnostics::build_snapshot(std::move(inputs));
+}
+
+Result<Json> get_diagnostics(App& app, NoArgs) {
+    auto snapshot = diagnostics_snapshot(app, probe_updater);
+    if (!snapshot) return std::move(snapshot).take_error();
+    return diagnostics::to_json(*snapshot);
+}
+
+}  // namespace tw::shell
