@@ -18,6 +18,8 @@ void init_sodium() {
 }
 
 std::optional<std::vector<unsigned char>> base64(std::string_view text) {
+    // Nothing we decode may be empty, and libsodium wants a real buffer.
+    if (text.empty()) return std::nullopt;
     std::vector<unsigned char> out(text.size());
     size_t len = 0;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
