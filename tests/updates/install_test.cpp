@@ -28,7 +28,9 @@ Json link(const std::string& name, const std::string& target, const char* type =
 TEST(InstallTest, UnpackRefusesWhatCouldReachOutsideTheFolder) {
     const struct {
         const char* name;
-        Json entries;
+        // A vector, not a Json: a Json braced from one element may be that
+        // element rather than an array of it, depending on the compiler.
+        std::vector<Json> entries;
         std::string error;
     } cases[] = {
         {"absolute path", {file("/tmp/tw-escape")}, "the package names a path outside its folder: /tmp/tw-escape"},
@@ -49,7 +51,7 @@ TEST(InstallTest, UnpackRefusesWhatCouldReachOutsideTheFolder) {
     for (const auto& c : cases) {
         TempDir dir;
         fs::create_directories(dir / "parent" / "into");
-        const auto unpacked = unpack_package(archive(dir, c.entries), dir / "parent" / "into");
+        const auto unpacked = unpack_package(archive(dir, Json(c.entries)), dir / "parent" / "into");
         ASSERT_FALSE(unpacked) << c.name;
         EXPECT_EQ(unpacked.error(), c.error) << c.name;
         // A refused package may leave part of itself in `into`, never beside it.
