@@ -104,8 +104,8 @@ TEST_F(RuntimeCommands, DevelopmentModeTouchesNothingAndLogsNothing) {
     EXPECT_FALSE(fs::exists(runtime));
 }
 
-// A refresh asked for while a bridge start is under way waits for it, and
-// then sees the bridge running: the runtime copy is never swapped under it.
+// A refresh asked for while a bridge start is under way waits for it: the
+// runtime copy is never swapped under a running bridge command.
 TEST_F(RuntimeCommands, ARefreshWaitsForAStartUnderWay) {
     write_text(h.config_file(), R"({"remote_relay_url": "ws://r", "setup_completed": true})");
     const fs::path d = h.dir.path();
@@ -113,12 +113,13 @@ TEST_F(RuntimeCommands, ARefreshWaitsForAStartUnderWay) {
     write_script(d / "node", "#!/bin/sh\nwhile [ -e '" + (d / "hold").string() + "' ]; do sleep 0.02; done\n: > '" +
                                  (d / "running").string() + "'\n");
     write_text(d / "hold", "");
+    // Outside the loop's body: the answers arrive on worker threads.
+    std::vector<std::string> order;
+    std::mutex mutex;
+    std::atomic<int> answers{0};
+    Json refreshed;
     h.run([&](desktop::HeadlessApp& app) {
         // The runtime copy from start-up has no package.json: no npm run.
-        std::vector<std::string> order;
-        std::mutex mutex;
-        std::atomic<int> answers{0};
-        Json refreshed;
         app.invoke("start_bridge", Json::object(), [&](Result<Json> r) {
             std::lock_guard lock(mutex);
             order.push_back(r.ok() ? r->get<std::string>() : r.error());

@@ -225,8 +225,10 @@ TEST_F(Services, StatusWhileStoppedShowsTheConfiguredUrl) {
 TEST_F(Services, StartsAndStopsNeverInterleaveAndStatusDoesNotWait) {
     configure_relay("ws://r");
     write_text(h.dir / "hold-start", "");
+    // Outlives the loop: the answers come while the harness waits for the
+    // workers, after the body has returned.
+    std::atomic<int> answered{0};
     h.run([&](desktop::HeadlessApp& app) {
-        std::atomic<int> answered{0};
         app.invoke("start_all", Json::object(), [&](Result<Json>) { ++answered; });
         while (runs().empty()) std::this_thread::sleep_for(5ms);
         app.invoke("stop_all", Json::object(), [&](Result<Json>) { ++answered; });
@@ -240,6 +242,7 @@ TEST_F(Services, StartsAndStopsNeverInterleaveAndStatusDoesNotWait) {
         EXPECT_EQ(runs().size(), 1u);
         fs::remove(h.dir / "hold-start");
     });
+    EXPECT_EQ(answered, 2);
     // Every bridge command ended before the next began.
     const auto all = runs();
     ASSERT_GE(all.size(), 6u);
