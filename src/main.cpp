@@ -17,7 +17,8 @@ constexpr char automation_switch[] = "--automation";
 
 int main(int argc, char** argv) {
     tw::os::Platform platform = tw::os::Platform::from_process();
-    tw::desktop::GtkOptions options{std::string(tw::bridge::application_id), tw::desktop::Automation::off, platform.executable, {}};
+    tw::desktop::GtkOptions options{std::string(tw::bridge::application_id), tw::desktop::Automation::off,
+                                    platform.executable, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != automation_switch) {

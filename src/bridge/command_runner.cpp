@@ -2,19 +2,12 @@
 
 #include <system_error>
 
+#include "os/files.h"
 #include "os/process.h"
 #include "os/utf8.h"
 
 namespace tw::bridge {
 namespace {
-
-std::optional<fs::path> find_node(const os::Platform& platform) {
-    for (const auto& candidate : platform.node_candidates) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    return std::nullopt;
-}
 
 std::string describe_time_limit(std::string_view action, std::chrono::milliseconds limit) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -39,7 +32,7 @@ Result<void> mac_bridge_command(const os::Platform& platform, const fs::path& re
     std::error_code ec;
     if (!fs::exists(script, ec)) return fail("Bridge runtime is missing from the application bundle.");
 
-    const auto node = find_node(platform);
+    const auto node = os::first_regular_file(platform.node_candidates);
     if (!node) return fail("Node.js is required to run the Bridge. Install Node.js 18 or newer.");
 
     os::ProcessOptions options;

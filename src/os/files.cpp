@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace tw::os {
 namespace {
@@ -71,6 +72,14 @@ Result<void> sync_opened_tree(int dir_fd, const fs::path& path) {
 }
 
 }  // namespace
+
+std::optional<fs::path> first_regular_file(const std::vector<fs::path>& candidates) {
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
 
 Result<std::string> read_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,14 +1,20 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/result.h"
 
 namespace tw::os {
 
 namespace fs = std::filesystem;
+
+// The first of `candidates` that is a regular file, symbolic links
+// followed: how Node.js and npm are found at their fixed places.
+std::optional<fs::path> first_regular_file(const std::vector<fs::path>& candidates);
 
 // The whole file as bytes.
 Result<std::string> read_file(const fs::path& path);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "os/files.h"
 #include "os/utf8.h"
 #include "runtime/fs_query.h"
 #include "runtime/locations.h"
@@ -17,8 +18,7 @@ constexpr std::chrono::minutes npm_time_limit{10};
 // The first fixed location that holds a file, else the bare name for the
 // search path.
 std::string npm_program(const os::Platform& platform) {
-    for (const auto& candidate : platform.npm_candidates)
-        if (is_regular_file_following_links(candidate)) return candidate.string();
+    if (auto npm = os::first_regular_file(platform.npm_candidates)) return npm->string();
     return "npm";
 }
 

@@ -9,11 +9,6 @@ bool exists_following_links(const fs::path& path) {
     return fs::exists(fs::status(path, ec));
 }
 
-bool is_regular_file_following_links(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(fs::status(path, ec));
-}
-
 std::optional<fs::path> parent_of(const fs::path& path) {
     fs::path parent = path.parent_path();
     if (parent.empty() || parent == path) return std::nullopt;

@@ -1,11 +1,9 @@
 #include "shell/diagnostics_commands.h"
 
-#include <mutex>
-
 #include "diagnostics/debug_paths.h"
 #include "runtime/bundle_status.h"
-#include "runtime/repo_root.h"
 #include "shell/app_state.h"
+#include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 #include "updates/updater.h"
 
@@ -53,13 +51,7 @@ Result<diagnostics::DiagnosticsSnapshot> diagnostics_snapshot(App& app, const Up
     // only deferred, and the check says so instead of offering a refresh.
     inputs.runtime = runtime::runtime_bundle_status(platform, processes_are_running(app));
 
-    std::filesystem::path root;
-    {
-        // Finding the root may repair the runtime copy in place.
-        const std::lock_guard held(state.service_work);
-        root = runtime::get_repo_root(platform);
-    }
-    inputs.debug = diagnostics::debug_paths(platform, root);
+    inputs.debug = diagnostics::debug_paths(platform, locked_repo_root(app));
 
     auto status = current_app_status(app);
     if (!status) return std::move(status).take_error();

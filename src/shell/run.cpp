@@ -23,8 +23,9 @@ int run(desktop::App& app, os::Platform platform) {
         updates::UpdaterSetup{updates::build_settings(), updates::Environment::for_this_build(platform.executable)}));
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
-    app.set_setup_hook([options = SetupOptions{loaded.start_minimized, loaded.setup_completed, service_control(), refresh_runtime_at_startup}](
-                           desktop::App& a) { return setup(a, options); });
+    const SetupOptions options{loaded.start_minimized, loaded.setup_completed, service_control(),
+                               refresh_runtime_at_startup};
+    app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
 
     // Built on a thread of its own with a generous stack, as the shell's

@@ -46,15 +46,13 @@ Result<Json> refresh_bundled_runtime(App& app, NoArgs) {
     return runtime::to_json(*status);
 }
 
+std::filesystem::path locked_repo_root(App& app) {
+    const std::lock_guard held(app.state<AppState>().service_work);
+    return runtime::get_repo_root(app.state<os::Platform>());
+}
+
 Result<Json> debug_paths(App& app, NoArgs) {
-    const auto& platform = app.state<os::Platform>();
-    std::filesystem::path root;
-    {
-        // Finding the root may repair the runtime copy in place.
-        const std::lock_guard held(app.state<AppState>().service_work);
-        root = runtime::get_repo_root(platform);
-    }
-    return diagnostics::to_json(diagnostics::debug_paths(platform, root));
+    return diagnostics::to_json(diagnostics::debug_paths(app.state<os::Platform>(), locked_repo_root(app)));
 }
 
 }  // namespace tw::shell

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "desktop/app.h"
 
 // The runtime copy of the bridge and the relay as the page and start-up
@@ -14,6 +16,10 @@ using desktop::NoArgs;
 // Refreshes the runtime copy from the packaged one when they differ and the
 // bridge is stopped, and logs the outcome. A failure is only logged.
 void refresh_runtime_at_startup(App& app);
+
+// The component root the bridge runs from, found under the service lock:
+// finding it may repair the runtime copy in place.
+std::filesystem::path locked_repo_root(App& app);
 
 Result<Json> refresh_bundled_runtime(App& app, NoArgs);
 Result<Json> debug_paths(App& app, NoArgs);
