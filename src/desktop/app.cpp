@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "os/dev_log.h"
+
 namespace tw::desktop {
 namespace {
 
@@ -18,7 +20,7 @@ Result<Json> call_guarded(const std::string& name, const CommandRegistry::Comman
 
 }  // namespace
 
-App::App() = default;
+App::App(WorkerPool::StartThread start_worker) : m_workers(4, std::move(start_worker)) {}
 
 App::~App() = default;
 
@@ -32,13 +34,18 @@ void App::invoke(const std::string& name, const Json& args, Reply reply) {
         reply(call_guarded(name, *command, *this, args));
         return;
     }
-    m_workers.submit([this, name, command, args, reply = std::move(reply)]() mutable {
+    // The reply is shared so that it is still ours when the pool refuses the task.
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    auto queued = m_workers.submit([this, name, command, args, shared_reply] {
         auto result = std::make_shared<Result<Json>>(call_guarded(name, *command, *this, args));
-        post_to_ui([reply = std::move(reply), result] { reply(std::move(*result)); });
+        post_to_ui([shared_reply, result] { (*shared_reply)(std::move(*result)); });
     });
+    if (!queued) (*shared_reply)(fail("command `" + name + "` failed: " + queued.error()));
 }
 
-void App::run_on_worker(std::function<void()> task) { m_workers.submit(std::move(task)); }
+void App::run_on_worker(std::function<void()> task) {
+    if (auto queued = m_workers.submit(std::move(task)); !queued) os::dev_warning("worker", queued.error());
+}
 
 void App::spawn_background(std::function<void()> task) {
     std::lock_guard lock(m_background_mutex);
@@ -56,8 +63,9 @@ void App::wait_background() {
 }
 
 Result<void> App::run_setup_hook() {
-    if (!m_setup) return {};
-    return m_setup(*this);
+    auto outcome = m_setup ? m_setup(*this) : Result<void>{};
+    m_commands.seal();
+    return outcome;
 }
 
 }  // namespace tw::desktop

@@ -33,7 +33,7 @@ using Reply = std::function<void(Result<Json>)>;
 // backend on the desktop, the headless one in tests and in hostctl.
 class App {
 public:
-    App();
+    explicit App(WorkerPool::StartThread start_worker = WorkerPool::start_std_thread);
     virtual ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -80,7 +80,8 @@ public:
     void invoke(const std::string& name, const Json& args, Reply reply);
 
     // Runs `task` on the worker pool, where worker commands run; waited for
-    // by `wait_background`.
+    // by `wait_background`. A task that cannot be queued is reported on
+    // standard error: nobody waits for an answer.
     void run_on_worker(std::function<void()> task);
 
     // A short-lived thread outside the worker pool; joined by
@@ -94,6 +95,7 @@ public:
     void wait_background();
 
 protected:
+    // Runs the setup hook, then fixes the command table.
     Result<void> run_setup_hook();
 
 private:
@@ -102,7 +104,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
     // Service work waits for its lock on a worker; more threads than one keep
     // the other worker commands moving meanwhile.
-    WorkerPool m_workers{4};
+    WorkerPool m_workers;
     std::mutex m_background_mutex;
     std::vector<std::thread> m_background;
 };

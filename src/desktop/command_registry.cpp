@@ -1,5 +1,7 @@
 #include "desktop/command_registry.h"
 
+#include "os/dev_log.h"
+
 namespace tw::desktop {
 
 Error ArgReader::invalid(std::string_view key, std::string_view why) const {
@@ -26,6 +28,11 @@ Result<Json> ArgReader::object(std::string_view key) const {
     if (!value) return std::move(value).take_error();
     if (!(*value)->is_object()) return invalid(key, "expected an object, found " + std::string((*value)->type_name()));
     return **value;
+}
+
+void CommandRegistry::refuse_late(std::string_view name) {
+    os::dev_warning("commands", "the command table is fixed once start-up is done; `" + std::string(name) +
+                                    "` was not added");
 }
 
 const CommandRegistry::Command* CommandRegistry::find(std::string_view name) const {

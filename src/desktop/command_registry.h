@@ -39,6 +39,8 @@ struct NoArgs {
 
 // The table of commands the page may call. Arguments are decoded into the
 // handler's own struct (its static `from_args`) before the handler runs.
+// The table is fixed once start-up is done (`seal`): a worker may be running
+// a command, so none may be replaced or added under it.
 class CommandRegistry {
 public:
     using Call = std::function<Result<Json>(App&, const Json& args)>;
@@ -48,8 +50,13 @@ public:
         Call call;
     };
 
+    // Refused, with a warning on standard error, once the table is sealed.
     template <class Args, class Handler>
     void add(std::string name, RunsOn runs_on, Handler handler) {
+        if (m_sealed) {
+            refuse_late(name);
+            return;
+        }
         Call call = [name, handler = std::move(handler)](App& app, const Json& args) -> Result<Json> {
             auto decoded = Args::from_args(ArgReader(name, args));
             if (!decoded) return std::move(decoded).take_error();
@@ -61,8 +68,14 @@ public:
     const Command* find(std::string_view name) const;
     std::vector<std::string> names() const;
 
+    void seal() { m_sealed = true; }
+    bool sealed() const { return m_sealed; }
+
 private:
+    static void refuse_late(std::string_view name);
+
     std::map<std::string, Command, std::less<>> m_commands;
+    bool m_sealed = false;
 };
 
 }  // namespace tw::desktop

@@ -49,7 +49,8 @@ private:
     std::function<CloseDecision(Window&)> m_close_handler;
 };
 
-HeadlessApp::HeadlessApp(Sink sink, Loop loop) : m_sink(std::move(sink)), m_loop(std::move(loop)) {}
+HeadlessApp::HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_worker)
+    : App(std::move(start_worker)), m_sink(std::move(sink)), m_loop(std::move(loop)) {}
 
 HeadlessApp::~HeadlessApp() { wait_background(); }
 

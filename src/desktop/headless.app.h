@@ -27,7 +27,7 @@ public:
     // status of `run`.
     using Loop = std::function<int(HeadlessApp&)>;
 
-    HeadlessApp(Sink sink, Loop loop);
+    HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_worker = WorkerPool::start_std_thread);
     ~HeadlessApp() override;
 
     int run(const Context& context) override;

@@ -1,6 +1,32 @@
 #include "desktop/worker_pool.h"
 
+#include <exception>
+#include <system_error>
+
+#include "os/dev_log.h"
+
 namespace tw::desktop {
+namespace {
+
+void run_reporting_failures(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        os::dev_warning("worker", std::string("a task on the worker pool failed: ") + e.what());
+    } catch (...) {
+        os::dev_warning("worker", "a task on the worker pool failed");
+    }
+}
+
+}  // namespace
+
+Result<std::thread> WorkerPool::start_std_thread(std::function<void()> body) {
+    try {
+        return std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        return fail(e.what());
+    }
+}
 
 WorkerPool::~WorkerPool() {
     {
@@ -11,14 +37,22 @@ WorkerPool::~WorkerPool() {
     for (auto& thread : m_threads) thread.join();
 }
 
-void WorkerPool::submit(std::function<void()> task) {
+Result<void> WorkerPool::submit(std::function<void()> task) {
     {
         std::lock_guard lock(m_mutex);
+        if (m_threads.size() < m_size && m_busy + m_queue.size() + 1 > m_threads.size()) {
+            auto thread = m_start_thread([this] { work(); });
+            if (thread) {
+                m_threads.push_back(std::move(thread).value());
+            } else if (m_threads.empty()) {
+                return fail("cannot start a worker thread: " + thread.error());
+            }
+            // Otherwise a worker that exists takes the task once it is free.
+        }
         m_queue.push_back(std::move(task));
-        if (m_threads.size() < m_size && m_busy + m_queue.size() > m_threads.size())
-            m_threads.emplace_back([this] { work(); });
     }
     m_wake.notify_one();
+    return {};
 }
 
 void WorkerPool::wait_idle() {
@@ -35,7 +69,8 @@ void WorkerPool::work() {
         m_queue.pop_front();
         ++m_busy;
         lock.unlock();
-        task();
+        run_reporting_failures(task);
+        task = nullptr;  // what the task holds goes before the pool counts it done
         lock.lock();
         --m_busy;
         if (m_queue.empty() && m_busy == 0) m_idle.notify_all();

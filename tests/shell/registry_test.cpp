@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "harness.h"
 #include "shell/commands.h"
 
@@ -90,6 +94,77 @@ TEST(CommandRegistry, ThrowingHandlersBecomeErrorsAndWorkersAnswer) {
     EXPECT_EQ(call(app, "count", {{"name", "x"}}).value(), 1);
     EXPECT_EQ(call(app, "explode").error(), "command `explode` failed: boom");
     EXPECT_EQ(call(app, "slow").value(), "done");
+}
+
+TEST(CommandRegistry, AThrowingWorkerTaskLeavesTheProcessAndThePoolRunning) {
+    desktop::HeadlessApp app({}, {});
+    app.commands().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
+                                        [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json("done"); });
+    // The tray's start and stop run this way, with nobody to answer.
+    app.run_on_worker([] { throw std::runtime_error("boom"); });
+    app.run_on_worker([] { throw 42; });
+    app.wait_background();
+    EXPECT_EQ(call(app, "slow").value(), "done");
+}
+
+struct WorkerStarts {
+    int allowed = 0;  // how many threads may start before starting fails
+    std::atomic<int> attempts = 0;
+    desktop::WorkerPool::StartThread starter() {
+        return [this](std::function<void()> body) -> Result<std::thread> {
+            if (attempts++ >= allowed) return fail("Resource temporarily unavailable");
+            return std::thread(std::move(body));
+        };
+    }
+};
+
+TEST(CommandRegistry, AWorkerThatCannotStartIsAnErrorAnswer) {
+    WorkerStarts starts;
+    desktop::HeadlessApp app({}, {}, starts.starter());
+    app.commands().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
+                                        [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json("done"); });
+    EXPECT_EQ(call(app, "slow").error(), "command `slow` failed: cannot start a worker thread: Resource temporarily "
+                                         "unavailable");
+    app.run_on_worker([] { FAIL() << "a refused task must not run later"; });
+    // Nothing was queued, so nothing is waited for.
+    app.wait_background();
+    EXPECT_EQ(starts.attempts, 2);
+}
+
+TEST(CommandRegistry, OneWorkerIsEnoughWhenMoreCannotStart) {
+    WorkerStarts starts{.allowed = 1};
+    desktop::HeadlessApp app({}, {}, starts.starter());
+    std::mutex gate;
+    std::unique_lock held(gate);
+    app.commands().add<desktop::NoArgs>("gated", desktop::RunsOn::worker,
+                                        [&gate](desktop::App&, desktop::NoArgs) -> Result<Json> {
+                                            std::lock_guard pass(gate);
+                                            return Json("through");
+                                        });
+    std::atomic<int> answers = 0;
+    for (int i = 0; i < 3; ++i)
+        app.invoke("gated", Json::object(), [&answers](Result<Json> result) {
+            EXPECT_EQ(result.value(), "through");
+            ++answers;
+        });
+    held.unlock();
+    app.wait_background();
+    EXPECT_EQ(answers, 3);
+    EXPECT_GE(starts.attempts, 2);  // more were asked for and refused
+}
+
+TEST(CommandRegistry, TheTableIsFixedOnceStartUpIsDone) {
+    ShellHarness h;
+    h.run([&](desktop::HeadlessApp& app) {
+        EXPECT_TRUE(app.commands().sealed());
+        app.commands().add<desktop::NoArgs>("late", desktop::RunsOn::ui,
+                                            [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json(1); });
+        app.commands().add<desktop::NoArgs>("get_config", desktop::RunsOn::ui,
+                                            [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json(1); });
+        EXPECT_EQ(app.commands().find("late"), nullptr);
+        EXPECT_EQ(call(app, "late").error(), "unknown command: late");
+        EXPECT_TRUE(call(app, "get_config").value().is_object());
+    });
 }
 
 }  // namespace
