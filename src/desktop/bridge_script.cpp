@@ -17,8 +17,17 @@ constexpr std::string_view script_head = R"js((function (token) {
   const plainText = (error) => {
     throw error instanceof Error ? error.message : String(error);
   };
-  const send = (message) =>
-    new Promise((resolve) => resolve(post({ ...message, token }))).catch(plainText);
+  // The message is made inside the promise, so that arguments that cannot
+  // become JSON (a cycle, a BigInt) reject it like every other failure.
+  const send = (makeMessage) =>
+    new Promise((resolve) => resolve(post({ ...makeMessage(), token }))).catch(plainText);
+  const encodeArgs = (command, args) => {
+    try {
+      return JSON.stringify(args);
+    } catch (error) {
+      throw `invalid args for command \`${command}\`: ${error instanceof Error ? error.message : String(error)}`;
+    }
+  };
 
   const listeners = new Map();
   const listen = (event, handler) => {
@@ -51,11 +60,11 @@ constexpr std::string_view script_head = R"js((function (token) {
   // objects between the page and the host does not keep the order of keys.
   const bridge = {
     invoke: (command, args = {}) =>
-      send({ kind: 'invoke', command, args: JSON.stringify(args) }).then((text) => JSON.parse(text)),
+      send(() => ({ kind: 'invoke', command, args: encodeArgs(command, args) })).then((text) => JSON.parse(text)),
     listen,
     window: Object.freeze({
-      show: () => send({ kind: 'window.show' }).then(() => undefined),
-      focus: () => send({ kind: 'window.focus' }).then(() => undefined),
+      show: () => send(() => ({ kind: 'window.show' })).then(() => undefined),
+      focus: () => send(() => ({ kind: 'window.focus' })).then(() => undefined),
     }),
   };
   Object.defineProperty(bridge, '__dispatch', { value: dispatch });

@@ -175,6 +175,33 @@ class PageSessionTest(unittest.TestCase):
         self.assertEqual(missing["type"], "string")
         self.assertIn("url", missing["error"])
 
+    def test_4_arguments_that_are_not_json_reject_the_promise(self):
+        # A synchronous throw would escape the caller's .catch: it must be a
+        # rejected promise, with text, and nothing may reach the host.
+        outcomes = self.driver.execute_async(
+            """
+            const done = arguments[0];
+            const cycle = {};
+            cycle.self = cycle;
+            const attempt = (args) => {
+              try {
+                return window.__TIDEWHARF__.invoke('save_config_cmd', args).then(
+                  () => ({ settled: 'resolved' }),
+                  (reason) => ({ settled: 'rejected', type: typeof reason, text: String(reason) }));
+              } catch (error) {
+                return Promise.resolve({ settled: 'threw' });
+              }
+            };
+            Promise.all([attempt({ config: cycle }), attempt({ config: { n: 1n } })]).then(done);
+            """
+        )
+        for outcome in outcomes:
+            self.assertEqual(outcome["settled"], "rejected")
+            self.assertEqual(outcome["type"], "string")
+            self.assertTrue(outcome["text"].startswith("invalid args for command `save_config_cmd`: "), outcome)
+        config = self.invoke("get_config")
+        self.assertNotIn("error", config)
+
     def test_5_events_reach_listeners_and_unlisten_stops_them(self):
         url = "wss://relay.example.test/socket"
         result = self.driver.execute_async(
