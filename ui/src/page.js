@@ -352,8 +352,9 @@ export function createPage({ win, encodeQr }) {
     set({ welcomeVisible: false });
     try {
       await call('complete_setup');
-    } catch {
-      // The panel stays hidden and nothing is reported.
+    } catch (reason) {
+      // The panel stays hidden and the view stays where it was.
+      reportError(`Save failed: ${errorMessage(reason)}`);
       return;
     }
     openSettings();
