@@ -21,8 +21,8 @@ fs::path config_path(const os::Platform& platform);
 AppConfig load_config(const os::Platform& platform);
 
 // Writes the whole record through a temporary file and a rename, so a crash
-// or a full disk never leaves a torn file. Callers hold the config lock;
-// failures are returned for tests and logging but callers carry on.
+// or a full disk never leaves a torn file. Callers hold the config lock and
+// report a failure to the user.
 Result<void> save_config(const os::Platform& platform, const AppConfig& config);
 
 }  // namespace tw::config

@@ -20,28 +20,43 @@ Result<SetRemoteRelayUrlArgs> SetRemoteRelayUrlArgs::from_args(const desktop::Ar
     return SetRemoteRelayUrlArgs{std::move(url).value()};
 }
 
+namespace {
+
+// Writes the live configuration to its file. A failed write leaves the new
+// values in force only until the host quits, so the user is told, in the log
+// and in the command's answer, that they are not stored. Callers hold the
+// config lock; logging here keeps the order config before logs.
+Result<Json> store(App& app, const config::AppConfig& config) {
+    const auto& platform = app.state<os::Platform>();
+    auto saved = config::save_config(platform, config);
+    if (saved) return Json(nullptr);
+    std::string message =
+        "Settings could not be saved to " + config::config_path(platform).string() + ": " + saved.error();
+    add_log(app, "app", "warning", message);
+    return fail(std::move(message));
+}
+
+}  // namespace
+
 Result<Json> get_config(App& app, NoArgs) {
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
     return config::to_json(**config);
 }
 
-// A failed write is not reported: the live configuration already holds the
-// new values and the next successful save writes them out.
+// The live configuration takes the new values even when the write fails.
 Result<Json> save_config_cmd(App& app, SaveConfigArgs args) {
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
     **config = std::move(args.config);
-    (void)config::save_config(app.state<os::Platform>(), **config);
-    return Json(nullptr);
+    return store(app, **config);
 }
 
 Result<Json> complete_setup(App& app, NoArgs) {
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
     (*config)->setup_completed = true;
-    (void)config::save_config(app.state<os::Platform>(), **config);
-    return Json(nullptr);
+    return store(app, **config);
 }
 
 Result<Json> set_remote_relay_url(App& app, SetRemoteRelayUrlArgs args) {
@@ -49,7 +64,7 @@ Result<Json> set_remote_relay_url(App& app, SetRemoteRelayUrlArgs args) {
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
     (*config)->remote_relay_url = std::move(args.url);
-    (void)config::save_config(app.state<os::Platform>(), **config);
+    if (auto stored = store(app, **config); !stored) return stored;
     // Logged under the config lock: config before logs, never the reverse.
     add_log(app, "app", "info", "Remote relay URL updated");
     return Json(nullptr);

@@ -35,10 +35,13 @@ desktop::TraySpec tray_spec() {
 
 // Runs on the UI thread; only the quit wait holds the menu.
 void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::string& item_id) {
-    if (item_id == "show" || item_id == "open_logs") {
+    if (item_id == "show") {
         show_and_focus(app);
     } else if (item_id == "show_qr") {
         if (show_and_focus(app)) app.emit(events::show_qr, nullptr);
+    } else if (item_id == "open_logs") {
+        // The page switches to its logs view on this event.
+        if (show_and_focus(app)) app.emit(events::show_logs, nullptr);
     } else if (item_id == "start") {
         run_on_worker(services.start_all, app);
     } else if (item_id == "stop") {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "config/app_config.h"
 #include "harness.h"
 #include "shell/app_state.h"
@@ -55,18 +58,70 @@ TEST(ConfigCommands, CompleteSetupChangesOnlyThatField) {
     EXPECT_EQ(read_text(h.config_file()), config::to_file_text(expected));
 }
 
-TEST(ConfigCommands, AFailedWriteKeepsTheLiveValuesAndReportsNothing) {
-    ShellHarness h;
-    h.run([&](desktop::HeadlessApp& app) {
-        // A directory where the file should be makes every write fail.
-        fs::create_directories(h.config_file() / "blocked");
-        auto saved = call(app, "save_config_cmd", {{"config", {{"log_level", "debug"}}}});
-        ASSERT_TRUE(saved.ok());
-        EXPECT_EQ(call(app, "get_config").value()["log_level"], "debug");
-        EXPECT_TRUE(call(app, "complete_setup").ok());
-        EXPECT_EQ(call(app, "get_config").value()["setup_completed"], true);
-    });
-    EXPECT_TRUE(h.events("log-entry").empty());
+// Root writes through any permission bits, so the file is blocked by what
+// stands in its place instead.
+struct BlockedWrite {
+    const char* how;
+    std::function<void(const fs::path& file)> block;
+    // The reason after "<file>: ", up to the temporary file's unique suffix.
+    std::string reason_start;
+    std::string reason_end;
+};
+
+std::vector<BlockedWrite> blocked_writes(const fs::path& file) {
+    return {
+        {"a directory where the file goes", [](const fs::path& f) { fs::create_directories(f / "inside"); },
+         "cannot replace " + file.string() + ": Is a directory", ""},
+        {"a regular file where its folder goes",
+         [](const fs::path& f) {
+             fs::remove_all(f.parent_path());
+             test::write_text(f.parent_path(), "not a folder");
+         },
+         "cannot create " + file.string() + ".tmp-", ": Not a directory"},
+    };
+}
+
+TEST(ConfigCommands, AFailedWriteKeepsTheLiveValuesWarnsInTheLogAndFails) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string field;
+        Json live;
+    };
+    const std::vector<Case> cases{
+        {"save_config_cmd", {{"config", {{"log_level", "debug"}}}}, "log_level", "debug"},
+        {"complete_setup", Json::object(), "setup_completed", true},
+        {"set_remote_relay_url", {{"url", "wss://unsaved.example"}}, "remote_relay_url", "wss://unsaved.example"},
+    };
+    for (const auto& c : cases) {
+        ShellHarness h;
+        const fs::path file = h.config_file();
+        for (const auto& blocked : blocked_writes(file)) {
+            SCOPED_TRACE(c.command + " with " + blocked.how);
+            std::string error;
+            h.clear_record();
+            h.run([&](desktop::HeadlessApp& app) {
+                blocked.block(file);
+                auto result = call(app, c.command, c.args);
+                ASSERT_FALSE(result.ok());
+                error = result.error();
+                EXPECT_EQ(call(app, "get_config").value()[c.field], c.live);
+                auto logs = call(app, "get_logs").value();
+                ASSERT_EQ(logs.size(), 1u) << logs.dump();
+                EXPECT_EQ(logs[0]["message"], error);
+            });
+            const std::string prefix = "Settings could not be saved to " + file.string() + ": ";
+            ASSERT_EQ(error.rfind(prefix + blocked.reason_start, 0), 0u) << error;
+            EXPECT_TRUE(error.ends_with(blocked.reason_end)) << error;
+
+            const auto lines = h.events("log-entry");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0]["source"], "app");
+            EXPECT_EQ(lines[0]["level"], "warning");
+            EXPECT_EQ(lines[0]["message"], error);
+            fs::remove_all(file.parent_path());
+        }
+    }
 }
 
 TEST(SetRemoteRelayUrl, StoresWebSocketUrlsAsGivenAndLogs) {

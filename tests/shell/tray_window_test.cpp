@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "shell/commands.h"
@@ -44,13 +45,21 @@ TEST_F(TrayAndWindow, CloseHidesTheWindowAndKeepsTheProcess) {
     EXPECT_EQ(h.record().back().second, window_state(false, false));
 }
 
-TEST_F(TrayAndWindow, ShowAndOpenLogsBringTheWindowBackWithoutEvents) {
-    for (const char* item : {"show", "open_logs"}) {
-        from_hidden([&](desktop::HeadlessApp& app) { ASSERT_TRUE(app.choose_tray_item(item).ok()); });
+TEST_F(TrayAndWindow, ShowAndOpenLogsBringTheWindowBackThenSendOnlyTheirEvent) {
+    struct Case {
+        const char* item;
+        std::vector<std::string> events;
+    };
+    for (const auto& c : {Case{"show", {}}, Case{"open_logs", {"show-logs"}}}) {
+        from_hidden([&](desktop::HeadlessApp& app) { ASSERT_TRUE(app.choose_tray_item(c.item).ok()); });
         const auto record = h.record();
-        ASSERT_EQ(record.size(), 2u) << item;
+        ASSERT_EQ(record.size(), 2 + c.events.size()) << c.item;
         EXPECT_EQ(record[0].second, window_state(true, false));
         EXPECT_EQ(record[1].second, window_state(true, true));
+        for (size_t i = 0; i < c.events.size(); ++i) {
+            EXPECT_EQ(record[2 + i].first, c.events[i]);
+            EXPECT_TRUE(record[2 + i].second.is_null());
+        }
     }
 }
 

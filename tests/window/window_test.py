@@ -339,12 +339,18 @@ class AutomationSwitchTest(unittest.TestCase):
                 driver.stop()
 
 
-def start_minimised(home):
-    """A normal launch in `home`, configured to start with its window hidden."""
+def configured_home_env(home, config):
+    """The environment of a launch in `home`, whose configuration file holds `config`."""
     env = temp_home_env(home)
     config_dir = home / ".config/tidewharf-host"
     config_dir.mkdir(parents=True)
-    (config_dir / "config.json").write_text(json.dumps({"start_minimized": True, "setup_completed": True}))
+    (config_dir / "config.json").write_text(json.dumps(config))
+    return env
+
+
+def start_minimised(home):
+    """A normal launch in `home`, configured to start with its window hidden."""
+    env = configured_home_env(home, {"start_minimized": True, "setup_completed": True})
     return env, subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -410,11 +416,7 @@ def request_close(env, window):
 class CloseToHideTest(unittest.TestCase):
     def test_closing_the_window_hides_it_and_the_application_stays(self):
         with tempfile.TemporaryDirectory(prefix="tw-close-") as temp:
-            home = pathlib.Path(temp)
-            env = temp_home_env(home)
-            config_dir = home / ".config/tidewharf-host"
-            config_dir.mkdir(parents=True)
-            (config_dir / "config.json").write_text(json.dumps({"setup_completed": True}))
+            env = configured_home_env(pathlib.Path(temp), {"setup_completed": True})
             app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 self.assertTrue(wait_until(lambda: len(main_windows(env, app.pid)) == 1, 20))
@@ -700,6 +702,78 @@ class JourneyTest(unittest.TestCase):
         self.assertIsNone(after["qr"])
         self.assertEqual([pid for pid in self.launchctl_pids() if pid != "-"], [])
         self.assertFalse(process_runs(int(daemon_pid)))
+
+
+# Which view the page shows, and whether the window is up.
+PAGE_VIEW = """
+const text = (node) => (node ? node.textContent : null);
+return {
+  tab: text(document.querySelector('.tab.active')),
+  logs: document.querySelector('.logs') !== null,
+  visible: document.visibilityState,
+};
+"""
+
+
+def bus_names_of(env, pid):
+    """The unique session-bus names whose connection belongs to process `pid`."""
+    listed = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+    names = []
+    for name in re.findall(r"'(:[0-9.]+)'", listed):
+        try:
+            owner_pid = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.GetConnectionUnixProcessID", name)
+        except subprocess.CalledProcessError:
+            continue  # the connection closed meanwhile
+        if re.search(r"\buint32 (\d+)", owner_pid).group(1) == str(pid):
+            names.append(name)
+    return names
+
+
+class OpenLogsTrayTest(unittest.TestCase):
+    """The tray's "Open Logs", chosen over the session bus as a tray host
+    does, brings the hidden window back on the page's logs view. The host
+    runs under WebDriver, which takes no single-instance name, so its menu is
+    found by the process that owns it."""
+
+    def test_open_logs_shows_the_window_on_the_logs_view(self):
+        with tempfile.TemporaryDirectory(prefix="tw-open-logs-") as temp:
+            env = configured_home_env(pathlib.Path(temp), {"setup_completed": True})
+            driver = Driver(env)
+            try:
+                driver.start_session(BINARY, ["--automation"], "tidewharf-host")
+                [app_pid] = children_of(driver.process.pid)
+                self.assertTrue(wait_until(lambda: driver.execute(PAGE_VIEW)["tab"] == "首页", 20))
+
+                self.assertTrue(wait_until(lambda: len(main_windows(env, app_pid)) == 1, 20))
+                [window] = main_windows(env, app_pid)
+                request_close(env, window)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 10))
+
+                menu_path = TrayTest.ITEM + "/Menu"
+                menus = []
+                for name in bus_names_of(env, app_pid):
+                    # Another of the process's connections may leave the call
+                    # unanswered instead of refusing it.
+                    asked = subprocess.run(["gdbus", "call", "--session", "--timeout", "3", "--dest", name,
+                                            "--object-path", menu_path, "--method",
+                                            "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", '["label"]'],
+                                           env=env, capture_output=True, text=True)
+                    if asked.returncode == 0:
+                        menus.append((name, asked.stdout))
+                self.assertEqual(len(menus), 1, menus)
+                [(owner, layout)] = menus
+                [open_logs] = re.findall(r"<\((\d+), \{[^}]*'label': <'Open Logs'>[^}]*\}", layout)
+
+                gdbus(env, owner, menu_path, "com.canonical.dbusmenu.Event", open_logs, "clicked", "<0>", "0")
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                self.assertTrue(wait_until(lambda: driver.execute(PAGE_VIEW)["logs"], 10),
+                                driver.execute(PAGE_VIEW))
+                self.assertEqual(driver.execute(PAGE_VIEW), {"tab": "日志", "logs": True, "visible": "visible"})
+            finally:
+                if driver.session:
+                    driver.end_session()
+                driver.stop()
 
 
 if __name__ == "__main__":

@@ -154,11 +154,21 @@ export function createPage({ win, encodeQr }) {
     set(patch);
   }
 
-  async function showQr() {
+  // A window that fails to show or focus still gets the view it was sent to.
+  async function bringForward() {
     await Promise.resolve().then(() => host.window.show()).catch(ignore);
     await Promise.resolve().then(() => host.window.focus()).catch(ignore);
+  }
+
+  async function showQr() {
+    await bringForward();
     set({ view: 'dashboard' });
     await refreshStatus();
+  }
+
+  async function showLogs() {
+    await bringForward();
+    set({ view: 'logs' });
   }
 
   function becomeReady(bridge) {
@@ -174,6 +184,7 @@ export function createPage({ win, encodeQr }) {
       'status-changed': statusChanged,
       'first-run': () => set({ welcomeVisible: true }),
       'show-qr': showQr,
+      'show-logs': showLogs,
     };
     for (const [event, handler] of Object.entries(events)) {
       cleanups.push(host.listen(event, handler));
@@ -352,8 +363,9 @@ export function createPage({ win, encodeQr }) {
     set({ welcomeVisible: false });
     try {
       await call('complete_setup');
-    } catch {
-      // The panel stays hidden and nothing is reported.
+    } catch (reason) {
+      // The panel stays hidden and the view stays where it was.
+      reportError(`Save failed: ${errorMessage(reason)}`);
       return;
     }
     openSettings();

@@ -5,6 +5,7 @@ import {
   assertColour,
   button,
   colour,
+  commands,
   emit,
   eventually,
   openPage,
@@ -88,6 +89,22 @@ test('清空 empties the lines only when the host cleared its log', async () => 
     await openLogs(page);
     await button(page, '清空').click();
     await eventually(async () => assert.equal(await text(page, '.logs-count'), `日志（${remaining} 行）`));
+    assert.equal(await page.locator('.error-banner').count(), 0);
+    await page.close();
+  }
+});
+
+test('show-logs brings the window forward on the logs view, whatever the view was', async () => {
+  for (const [failWindow, from] of [[false, '设置'], [true, '首页']]) {
+    const page = await openPage({ failWindow });
+    await emitLines(page, [line(1), line(2)]);
+    await button(page, from).click();
+    const before = (await commands(page)).length;
+    await emit(page, 'show-logs');
+    await eventually(async () => assert.equal(await text(page, '.tab.active'), '日志'));
+    assert.deepEqual(await texts(page, '.log-message'), ['line 1', 'line 2']);
+    await page.tick(100);
+    assert.deepEqual((await commands(page)).slice(before), ['window.show', 'window.focus']);
     assert.equal(await page.locator('.error-banner').count(), 0);
     await page.close();
   }

@@ -32,18 +32,19 @@ test('开始设置 hides the panel at once, then opens the settings with the com
   await page.close();
 });
 
-test('a failed complete_setup hides the panel, keeps the view and reports nothing', async () => {
+test('a failed complete_setup hides the panel, keeps the view and shows the host text in the banner', async () => {
+  const file = '/Users/ada/Library/Application Support/tidewharf-host/config.json';
+  const failure = `Settings could not be saved to ${file}: cannot replace ${file}: Is a directory`;
   const page = await openPage({
-    replies: { get_config: { result: NEW_CONFIG }, complete_setup: { error: 'poisoned lock: another task failed inside' } },
+    replies: { get_config: { result: NEW_CONFIG }, complete_setup: { error: failure } },
   });
   await page.locator('.welcome').waitFor();
   const before = (await commands(page)).length;
   await button(page, '开始设置').click();
-  await eventually(async () => assert.deepEqual((await commands(page)).slice(before), ['complete_setup']));
+  await eventually(async () => assert.equal(await text(page, '.error-banner'), `Save failed: ${failure}`));
   await page.tick(100);
   assert.equal(await page.locator('.welcome').count(), 0);
   assert.equal(await text(page, '.tab.active'), '首页');
-  assert.equal(await page.locator('.error-banner').count(), 0);
   assert.deepEqual((await commands(page)).slice(before), ['complete_setup']);
   await page.close();
 });
