@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "shell/fifo_mutex.h"
 #include "shell/guarded.h"
 #include "shell/log_entry.h"
 
@@ -21,9 +22,10 @@ struct AppState {
     Guarded<std::string> current_relay_url;
 
     // Held for the whole of a bridge start, stop or restart, so that
-    // requests from the tray and the page run one after the other instead
-    // of interleaving their bridge commands. Status reads never take it.
-    std::mutex service_work;
+    // requests from the tray and the page run one after the other, in the
+    // order they came, instead of interleaving their bridge commands. Status
+    // reads never take it.
+    FifoMutex service_work;
 };
 
 }  // namespace tw::shell

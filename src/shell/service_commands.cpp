@@ -93,7 +93,7 @@ std::string stop_all_held(App& app) {
     return "All processes stopped";
 }
 
-std::unique_lock<std::mutex> hold_service(App& app) { return std::unique_lock(app.state<AppState>().service_work); }
+std::unique_lock<FifoMutex> hold_service(App& app) { return std::unique_lock(app.state<AppState>().service_work); }
 
 template <class Routine>
 Result<Json> answer_of(Routine routine, App& app) {
