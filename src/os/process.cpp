@@ -224,19 +224,32 @@ bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, std::string& out, std::string& err
     read_remaining(fds[1].fd, err);
     return timed_out;
 }
+
+// The directories searched when no search path is given, as execvp has them.
+std::string default_search_path() {
+    const size_t size = ::confstr(_CS_PATH, nullptr, 0);
+    if (size == 0) return {};
+    std::string path(size, '\0');
+    ::confstr(_CS_PATH, path.data(), size);
+    path.resize(size - 1);
+    return path;
+}
 }  // namespace
 
-std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path) {
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& given_search_path) {
+    const std::string search_path = given_search_path.empty() ? default_search_path() : given_search_path;
     size_t begin = 0;
     while (begin <= search_path.size()) {
         size_t end = search_path.find(':', begin);
         if (end == std::string::npos) end = search_path.size();
-        // An empty entry means the current directory, as in execvp.
-        const fs::path dir = end == begin ? fs::path(".") : fs::path(search_path.substr(begin, end - begin));
-        const fs::path candidate = dir / name;
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        // execvp would take an empty entry as the current directory; a
+        // program must never run from wherever the host happens to stand.
+        if (end > begin) {
+            const fs::path candidate = fs::path(search_path.substr(begin, end - begin)) / name;
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
         begin = end + 1;
     }
     return std::nullopt;

@@ -15,12 +15,13 @@ namespace fs = std::filesystem;
 
 struct ProcessOptions {
     // An absolute or relative path is used as given; a bare name is looked up
-    // in `search_path` (a PATH-style list).
+    // with `find_on_path` in `search_path`.
     std::string program;
     std::vector<std::string> args;
     std::optional<fs::path> working_dir;
     // The child's whole environment; the host's own when absent.
     std::optional<Environment> env;
+    // A PATH-style list; callers pass the host's own PATH, empty when unset.
     std::string search_path;
     // Standard input of a captured run; /dev/null when absent.
     std::optional<fs::path> stdin_file;
@@ -54,7 +55,9 @@ Result<ProcessOutput> run_process(const ProcessOptions& options);
 Result<int> spawn_detached(const ProcessOptions& options);
 
 // The first executable regular file named `name` in the directories of
-// `search_path`.
+// `search_path`; an empty `search_path` (PATH unset or empty) means the
+// system's default, confstr(_CS_PATH), as in execvp. Unlike execvp, an empty
+// entry is skipped: a bare name is never found in the current directory.
 std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path);
 
 }  // namespace tw::os

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,31 @@ ProcessOptions shell_script(const fs::path& script) {
     options.program = script.string();
     return options;
 }
+
+// The named fields of /proc/self/status ("SigIgn", "Threads", ...).
+std::map<std::string, std::string> status_fields(const std::string& status) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const auto value = line.find_first_not_of(" \t", colon + 1);
+        fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    return fields;
+}
+
+// Makes `dir` the current directory for the life of the guard.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : m_before(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(m_before); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path m_before;
+};
 
 TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
     TempDir dir;
@@ -100,6 +127,46 @@ TEST(RunProcess, LooksUpBareNamesOnTheGivenSearchPath) {
     auto result = run_process(options);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->out, "second\n");
+}
+
+TEST(RunProcess, BareNamesAreNeverLookedUpInTheCurrentDirectory) {
+    TempDir dir;
+    const fs::path marker = dir / "ran";
+    write_script(dir / "tidewharf-probe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    InDirectory cwd(dir.path());
+    // An unset or empty PATH reaches us as an empty search path; an empty
+    // entry anywhere in the list is skipped, never taken as ".".
+    const std::string a = (dir / "a").string(), b = (dir / "b").string();
+    for (const std::string& search_path : {std::string(), std::string(":"), ":" + a, a + ":", a + "::" + b}) {
+        SCOPED_TRACE("search path \"" + search_path + "\"");
+        EXPECT_FALSE(find_on_path("tidewharf-probe", search_path));
+        ProcessOptions options;
+        options.program = "tidewharf-probe";
+        options.search_path = search_path;
+        auto captured = run_process(options);
+        ASSERT_FALSE(captured.ok());
+        EXPECT_NE(captured.error().find("tidewharf-probe"), std::string::npos);
+        EXPECT_FALSE(spawn_detached(options).ok());
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+TEST(RunProcess, WithoutASearchPathTheSystemDefaultIsSearched) {
+    TempDir dir;
+    InDirectory cwd(dir.path());
+    const auto sh = find_on_path("sh", "");
+    ASSERT_TRUE(sh);
+    EXPECT_TRUE(sh->is_absolute());
+
+    ProcessOptions options;
+    options.program = "cat";
+    options.args = {"/proc/self/status"};
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->success());
+    EXPECT_EQ(status_fields(result->out)["Name"], "cat");
 }
 
 TEST(RunProcess, ChildInheritsNoDescriptorsBeyondTheStandardThree) {
