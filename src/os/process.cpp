@@ -105,11 +105,14 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
+    // The child starts as from a clean login: a host started under nohup or
+    // with a shell's `&` ignores SIGHUP or SIGINT, and neither that nor our
+    // own mask may pass on to the bridge or to a restarted copy of us.
+    // sigfillset leaves out the two signals glibc keeps for itself.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
+    sigfillset(&default_signals);
     posix_spawnattr_setsigdefault(&attr, &default_signals);
     sigset_t no_mask;
     sigemptyset(&no_mask);

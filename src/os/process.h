@@ -42,6 +42,9 @@ struct ProcessOutput {
     bool success() const { return exit_code == 0; }
 };
 
+// Every child starts with all signals at their default disposition and none
+// blocked, whatever the host ignores or blocks.
+
 // Runs a child to completion: standard input from /dev/null, standard output
 // and error read together so that neither pipe can fill up and stall it.
 // Reading ends when the child exits, even if a process it left behind keeps

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <sstream>
 
@@ -49,6 +50,34 @@ public:
 
 private:
     fs::path m_before;
+};
+
+// Signal dispositions and a mask of the calling thread as a careless parent
+// leaves them (nohup ignores SIGHUP, a shell's `&` ignores SIGINT and
+// SIGQUIT), restored when the guard ends.
+class CarelessSignals {
+public:
+    CarelessSignals() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (size_t i = 0; i < std::size(kIgnored); ++i) ::sigaction(kIgnored[i], &ignore, &m_saved[i]);
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR1);
+        sigaddset(&block, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &block, &m_saved_mask);
+    }
+    ~CarelessSignals() {
+        ::pthread_sigmask(SIG_SETMASK, &m_saved_mask, nullptr);
+        for (size_t i = 0; i < std::size(kIgnored); ++i) ::sigaction(kIgnored[i], &m_saved[i], nullptr);
+    }
+    CarelessSignals(const CarelessSignals&) = delete;
+    CarelessSignals& operator=(const CarelessSignals&) = delete;
+
+private:
+    static constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR2};
+    struct sigaction m_saved[std::size(kIgnored)] {};
+    sigset_t m_saved_mask{};
 };
 
 TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
@@ -167,6 +196,36 @@ TEST(RunProcess, WithoutASearchPathTheSystemDefaultIsSearched) {
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_TRUE(result->success());
     EXPECT_EQ(status_fields(result->out)["Name"], "cat");
+}
+
+TEST(RunProcess, ChildStartsWithDefaultSignalsAndNothingBlocked) {
+    TempDir dir;
+    // Whatever the parent ignores or blocks, a captured run and a detached
+    // child both start clean.
+    CarelessSignals careless;
+    ProcessOptions options;
+    options.program = "/bin/cat";
+    options.args = {"/proc/self/status"};
+    auto captured = run_process(options);
+    ASSERT_TRUE(captured.ok()) << captured.error();
+
+    options.program = "/bin/cp";
+    options.args = {"/proc/self/status", (dir / "status").string()};
+    auto detached = spawn_detached(options);
+    ASSERT_TRUE(detached.ok()) << detached.error();
+    ASSERT_TRUE(test::reaped_soon(*detached));
+
+    // glibc keeps the signals between 31 and SIGRTMIN for itself; no one
+    // else can set them, and its posix_spawn leaves them ignored.
+    uint64_t settable = 0;
+    for (int sig = 1; sig <= 64; ++sig)
+        if (sig <= 31 || sig >= SIGRTMIN) settable |= uint64_t{1} << (sig - 1);
+    for (const std::string& status : {captured->out, test::read_text(dir / "status")}) {
+        auto fields = status_fields(status);
+        ASSERT_TRUE(fields.contains("SigIgn") && fields.contains("SigBlk")) << status;
+        EXPECT_EQ(std::stoull(fields["SigIgn"], nullptr, 16) & settable, 0u) << fields["SigIgn"];
+        EXPECT_EQ(std::stoull(fields["SigBlk"], nullptr, 16), 0u) << fields["SigBlk"];
+    }
 }
 
 TEST(RunProcess, ChildInheritsNoDescriptorsBeyondTheStandardThree) {
