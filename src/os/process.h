@@ -53,8 +53,9 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
 // Starts a child that inherits our standard streams and is not waited for by
-// the caller; a background thread reaps it so it never lingers as a zombie.
-// Returns its process id.
+// the caller; it never lingers as a zombie. One background thread reaps all
+// such children and ends when none is left. Returns the child's process id,
+// or an error when the child or that thread cannot be started.
 Result<int> spawn_detached(const ProcessOptions& options);
 
 // The first executable regular file named `name` in the directories of

@@ -1,13 +1,16 @@
 #include "os/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,11 @@ std::map<std::string, std::string> status_fields(const std::string& status) {
         fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
     }
     return fields;
+}
+
+int our_thread_count() {
+    std::ifstream in("/proc/self/status");
+    return std::stoi(status_fields(std::string(std::istreambuf_iterator<char>(in), {}))["Threads"]);
 }
 
 // Makes `dir` the current directory for the life of the guard.
@@ -283,6 +291,59 @@ TEST(SpawnDetached, ChildIsReapedWithoutAWait) {
     ASSERT_TRUE(pid.ok()) << pid.error();
 
     EXPECT_TRUE(test::reaped_soon(*pid));
+}
+
+TEST(SpawnDetached, ManyChildrenAreReapedWithoutAThreadEach) {
+    // ThreadSanitizer starts a helper thread along with the first of ours;
+    // let it start before counting.
+    std::thread([] {}).join();
+    const int threads_before = our_thread_count();
+    ProcessOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"0.3"};
+    std::vector<int> pids;
+    for (int i = 0; i < 40; ++i) {
+        auto pid = spawn_detached(options);
+        ASSERT_TRUE(pid.ok()) << pid.error();
+        pids.push_back(*pid);
+    }
+    // All forty still run: one watcher at most has been added for them.
+    EXPECT_LE(our_thread_count(), threads_before + 1);
+    for (int pid : pids) EXPECT_TRUE(test::reaped_soon(pid)) << pid;
+
+    // With nothing left to watch the watcher ends.
+    bool back = false;
+    for (int i = 0; i < 500 && !back; ++i) {
+        back = our_thread_count() <= threads_before;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(back) << our_thread_count() << " threads, " << threads_before << " before";
+}
+
+TEST(SpawnDetached, NoThreadToSpareIsAnErrorValue) {
+    // Every new thread now asks for more stack than can be mapped.
+    pthread_attr_t saved;
+    ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, size_t{1} << 46);
+    ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+
+    ProcessOptions options;
+    options.program = "/bin/true";
+    std::optional<Result<int>> started;
+    EXPECT_NO_THROW(started.emplace(spawn_detached(options)));
+    ::pthread_setattr_default_np(&saved);
+    ::pthread_attr_destroy(&huge);
+    ::pthread_attr_destroy(&saved);
+
+    ASSERT_TRUE(started);
+    // Under ctest each test has a process of its own, so no watcher is left
+    // over from an earlier one and the child is refused.
+    if (started->ok())
+        EXPECT_TRUE(test::reaped_soon(**started));
+    else
+        EXPECT_NE(started->error().find("/bin/true"), std::string::npos);
 }
 
 TEST(SpawnDetached, MissingProgramIsAnError) {
