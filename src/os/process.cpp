@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -105,11 +107,14 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
+    // The child starts as from a clean login: a host started under nohup or
+    // with a shell's `&` ignores SIGHUP or SIGINT, and neither that nor our
+    // own mask may pass on to the bridge or to a restarted copy of us.
+    // sigfillset leaves out the two signals glibc keeps for itself.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
+    sigfillset(&default_signals);
     posix_spawnattr_setsigdefault(&attr, &default_signals);
     sigset_t no_mask;
     sigemptyset(&no_mask);
@@ -224,19 +229,120 @@ bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, std::string& out, std::string& err
     read_remaining(fds[1].fd, err);
     return timed_out;
 }
+
+// Whether a child is gone for good: reaped now, or earlier by someone else.
+bool reap_if_exited(pid_t pid) {
+    int status = 0;
+    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+    return rc == pid || (rc < 0 && errno == ECHILD);
+}
+
+// Reaps the detached children. One thread watches them all and ends when
+// none is left, so many notifiers cost no more than one.
+class Reaper {
+public:
+    // Never destroyed: its thread may still run while statics are torn down.
+    static Reaper& instance() {
+        static Reaper* reaper = new Reaper;
+        return *reaper;
+    }
+
+    Result<int> spawn(const ProcessOptions& options) {
+        // The lock is held from before the watcher starts until the child is
+        // on its list, so a watcher that finds its list empty and ends can
+        // never miss a child.
+        std::lock_guard lock(m_mutex);
+        if (m_wake.read.get() < 0) {
+            auto pipe = make_pipe();
+            if (!pipe) return fail("cannot run " + options.program + ": " + pipe.error());
+            ::fcntl(pipe->read.get(), F_SETFL, O_NONBLOCK);
+            ::fcntl(pipe->write.get(), F_SETFL, O_NONBLOCK);
+            m_wake = std::move(*pipe);
+        }
+        try {
+            m_children.reserve(m_children.size() + 1);
+            if (!m_watching) {
+                std::thread([this] { watch(); }).detach();
+                m_watching = true;
+            }
+        } catch (const std::exception& e) {
+            return fail("cannot run " + options.program + ": no thread to reap it: " + e.what());
+        }
+        auto started = start(options, Streams::inherit);
+        if (!started) return std::move(started).take_error();
+        m_children.push_back({started->pid, exit_notifier(started->pid)});
+        const char byte = 0;
+        (void)!::write(m_wake.write.get(), &byte, 1);
+        return static_cast<int>(started->pid);
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        Fd exited;
+    };
+
+    void watch() {
+        std::vector<pollfd> fds;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            std::erase_if(m_children, [](const Child& child) { return reap_if_exited(child.pid); });
+            if (m_children.empty()) {
+                m_watching = false;
+                return;
+            }
+            fds.assign(1, pollfd{m_wake.read.get(), POLLIN, 0});
+            // A child without an exit notifier is checked every 50 ms
+            // instead.
+            int wait_ms = -1;
+            for (const auto& child : m_children) {
+                if (child.exited.get() >= 0)
+                    fds.push_back({child.exited.get(), POLLIN, 0});
+                else
+                    wait_ms = 50;
+            }
+            // Only this thread closes the descriptors polled here.
+            lock.unlock();
+            ::poll(fds.data(), fds.size(), wait_ms);
+            char drained[64];
+            while (::read(fds[0].fd, drained, sizeof drained) > 0) {
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<Child> m_children;
+    bool m_watching = false;
+    // Written to when a child joins, so the watcher polls its notifier too.
+    Pipe m_wake;
+};
+
+// The directories searched when no search path is given, as execvp has them.
+std::string default_search_path() {
+    const size_t size = ::confstr(_CS_PATH, nullptr, 0);
+    if (size == 0) return {};
+    std::string path(size, '\0');
+    ::confstr(_CS_PATH, path.data(), size);
+    path.resize(size - 1);
+    return path;
+}
 }  // namespace
 
-std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path) {
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& given_search_path) {
+    const std::string search_path = given_search_path.empty() ? default_search_path() : given_search_path;
     size_t begin = 0;
     while (begin <= search_path.size()) {
         size_t end = search_path.find(':', begin);
         if (end == std::string::npos) end = search_path.size();
-        // An empty entry means the current directory, as in execvp.
-        const fs::path dir = end == begin ? fs::path(".") : fs::path(search_path.substr(begin, end - begin));
-        const fs::path candidate = dir / name;
-        struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        // execvp would take an empty entry as the current directory; a
+        // program must never run from wherever the host happens to stand.
+        if (end > begin) {
+            const fs::path candidate = fs::path(search_path.substr(begin, end - begin)) / name;
+            struct stat st{};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
         begin = end + 1;
     }
     return std::nullopt;
@@ -258,12 +364,6 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     return output;
 }
 
-Result<int> spawn_detached(const ProcessOptions& options) {
-    auto started = start(options, Streams::inherit);
-    if (!started) return std::move(started).take_error();
-    const pid_t pid = started->pid;
-    std::thread([pid] { wait_for(pid); }).detach();
-    return static_cast<int>(pid);
-}
+Result<int> spawn_detached(const ProcessOptions& options) { return Reaper::instance().spawn(options); }
 
 }  // namespace tw::os

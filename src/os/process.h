@@ -15,12 +15,13 @@ namespace fs = std::filesystem;
 
 struct ProcessOptions {
     // An absolute or relative path is used as given; a bare name is looked up
-    // in `search_path` (a PATH-style list).
+    // with `find_on_path` in `search_path`.
     std::string program;
     std::vector<std::string> args;
     std::optional<fs::path> working_dir;
     // The child's whole environment; the host's own when absent.
     std::optional<Environment> env;
+    // A PATH-style list; callers pass the host's own PATH, empty when unset.
     std::string search_path;
     // Standard input of a captured run; /dev/null when absent.
     std::optional<fs::path> stdin_file;
@@ -41,6 +42,9 @@ struct ProcessOutput {
     bool success() const { return exit_code == 0; }
 };
 
+// Every child starts with all signals at their default disposition and none
+// blocked, whatever the host ignores or blocks.
+
 // Runs a child to completion: standard input from /dev/null, standard output
 // and error read together so that neither pipe can fill up and stall it.
 // Reading ends when the child exits, even if a process it left behind keeps
@@ -49,12 +53,15 @@ struct ProcessOutput {
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
 // Starts a child that inherits our standard streams and is not waited for by
-// the caller; a background thread reaps it so it never lingers as a zombie.
-// Returns its process id.
+// the caller; it never lingers as a zombie. One background thread reaps all
+// such children and ends when none is left. Returns the child's process id,
+// or an error when the child or that thread cannot be started.
 Result<int> spawn_detached(const ProcessOptions& options);
 
 // The first executable regular file named `name` in the directories of
-// `search_path`.
+// `search_path`; an empty `search_path` (PATH unset or empty) means the
+// system's default, confstr(_CS_PATH), as in execvp. Unlike execvp, an empty
+// entry is skipped: a bare name is never found in the current directory.
 std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path);
 
 }  // namespace tw::os

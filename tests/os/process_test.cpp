@@ -1,10 +1,16 @@
 #include "os/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +29,64 @@ ProcessOptions shell_script(const fs::path& script) {
     options.program = script.string();
     return options;
 }
+
+// The named fields of /proc/self/status ("SigIgn", "Threads", ...).
+std::map<std::string, std::string> status_fields(const std::string& status) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(status);
+    for (std::string line; std::getline(in, line);) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const auto value = line.find_first_not_of(" \t", colon + 1);
+        fields[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    return fields;
+}
+
+int our_thread_count() {
+    std::ifstream in("/proc/self/status");
+    return std::stoi(status_fields(std::string(std::istreambuf_iterator<char>(in), {}))["Threads"]);
+}
+
+// Makes `dir` the current directory for the life of the guard.
+class InDirectory {
+public:
+    explicit InDirectory(const fs::path& dir) : m_before(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(m_before); }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    fs::path m_before;
+};
+
+// Signal dispositions and a mask of the calling thread as a careless parent
+// leaves them (nohup ignores SIGHUP, a shell's `&` ignores SIGINT and
+// SIGQUIT), restored when the guard ends.
+class CarelessSignals {
+public:
+    CarelessSignals() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        for (size_t i = 0; i < std::size(kIgnored); ++i) ::sigaction(kIgnored[i], &ignore, &m_saved[i]);
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR1);
+        sigaddset(&block, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &block, &m_saved_mask);
+    }
+    ~CarelessSignals() {
+        ::pthread_sigmask(SIG_SETMASK, &m_saved_mask, nullptr);
+        for (size_t i = 0; i < std::size(kIgnored); ++i) ::sigaction(kIgnored[i], &m_saved[i], nullptr);
+    }
+    CarelessSignals(const CarelessSignals&) = delete;
+    CarelessSignals& operator=(const CarelessSignals&) = delete;
+
+private:
+    static constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGUSR2};
+    struct sigaction m_saved[std::size(kIgnored)] {};
+    sigset_t m_saved_mask{};
+};
 
 TEST(RunProcess, DrainsMegabytesOnBothStreamsWithoutStalling) {
     TempDir dir;
@@ -102,6 +166,76 @@ TEST(RunProcess, LooksUpBareNamesOnTheGivenSearchPath) {
     EXPECT_EQ(result->out, "second\n");
 }
 
+TEST(RunProcess, BareNamesAreNeverLookedUpInTheCurrentDirectory) {
+    TempDir dir;
+    const fs::path marker = dir / "ran";
+    write_script(dir / "tidewharf-probe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    InDirectory cwd(dir.path());
+    // An unset or empty PATH reaches us as an empty search path; an empty
+    // entry anywhere in the list is skipped, never taken as ".".
+    const std::string a = (dir / "a").string(), b = (dir / "b").string();
+    for (const std::string& search_path : {std::string(), std::string(":"), ":" + a, a + ":", a + "::" + b}) {
+        SCOPED_TRACE("search path \"" + search_path + "\"");
+        EXPECT_FALSE(find_on_path("tidewharf-probe", search_path));
+        ProcessOptions options;
+        options.program = "tidewharf-probe";
+        options.search_path = search_path;
+        auto captured = run_process(options);
+        ASSERT_FALSE(captured.ok());
+        EXPECT_NE(captured.error().find("tidewharf-probe"), std::string::npos);
+        EXPECT_FALSE(spawn_detached(options).ok());
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+TEST(RunProcess, WithoutASearchPathTheSystemDefaultIsSearched) {
+    TempDir dir;
+    InDirectory cwd(dir.path());
+    const auto sh = find_on_path("sh", "");
+    ASSERT_TRUE(sh);
+    EXPECT_TRUE(sh->is_absolute());
+
+    ProcessOptions options;
+    options.program = "cat";
+    options.args = {"/proc/self/status"};
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->success());
+    EXPECT_EQ(status_fields(result->out)["Name"], "cat");
+}
+
+TEST(RunProcess, ChildStartsWithDefaultSignalsAndNothingBlocked) {
+    TempDir dir;
+    // Whatever the parent ignores or blocks, a captured run and a detached
+    // child both start clean.
+    CarelessSignals careless;
+    ProcessOptions options;
+    options.program = "/bin/cat";
+    options.args = {"/proc/self/status"};
+    auto captured = run_process(options);
+    ASSERT_TRUE(captured.ok()) << captured.error();
+
+    options.program = "/bin/cp";
+    options.args = {"/proc/self/status", (dir / "status").string()};
+    auto detached = spawn_detached(options);
+    ASSERT_TRUE(detached.ok()) << detached.error();
+    ASSERT_TRUE(test::reaped_soon(*detached));
+
+    // glibc keeps the signals between 31 and SIGRTMIN for itself; no one
+    // else can set them, and its posix_spawn leaves them ignored.
+    uint64_t settable = 0;
+    for (int sig = 1; sig <= 64; ++sig)
+        if (sig <= 31 || sig >= SIGRTMIN) settable |= uint64_t{1} << (sig - 1);
+    for (const std::string& status : {captured->out, test::read_text(dir / "status")}) {
+        auto fields = status_fields(status);
+        ASSERT_TRUE(fields.contains("SigIgn") && fields.contains("SigBlk")) << status;
+        EXPECT_EQ(std::stoull(fields["SigIgn"], nullptr, 16) & settable, 0u) << fields["SigIgn"];
+        EXPECT_EQ(std::stoull(fields["SigBlk"], nullptr, 16), 0u) << fields["SigBlk"];
+    }
+}
+
 TEST(RunProcess, ChildInheritsNoDescriptorsBeyondTheStandardThree) {
     TempDir dir;
     const int leaky = ::open((dir / "leaky").c_str(), O_CREAT | O_WRONLY, 0600);  // no close-on-exec
@@ -157,6 +291,59 @@ TEST(SpawnDetached, ChildIsReapedWithoutAWait) {
     ASSERT_TRUE(pid.ok()) << pid.error();
 
     EXPECT_TRUE(test::reaped_soon(*pid));
+}
+
+TEST(SpawnDetached, ManyChildrenAreReapedWithoutAThreadEach) {
+    // ThreadSanitizer starts a helper thread along with the first of ours;
+    // let it start before counting.
+    std::thread([] {}).join();
+    const int threads_before = our_thread_count();
+    ProcessOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"0.3"};
+    std::vector<int> pids;
+    for (int i = 0; i < 40; ++i) {
+        auto pid = spawn_detached(options);
+        ASSERT_TRUE(pid.ok()) << pid.error();
+        pids.push_back(*pid);
+    }
+    // All forty still run: one watcher at most has been added for them.
+    EXPECT_LE(our_thread_count(), threads_before + 1);
+    for (int pid : pids) EXPECT_TRUE(test::reaped_soon(pid)) << pid;
+
+    // With nothing left to watch the watcher ends.
+    bool back = false;
+    for (int i = 0; i < 500 && !back; ++i) {
+        back = our_thread_count() <= threads_before;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(back) << our_thread_count() << " threads, " << threads_before << " before";
+}
+
+TEST(SpawnDetached, NoThreadToSpareIsAnErrorValue) {
+    // Every new thread now asks for more stack than can be mapped.
+    pthread_attr_t saved;
+    ASSERT_EQ(::pthread_getattr_default_np(&saved), 0);
+    pthread_attr_t huge;
+    ::pthread_attr_init(&huge);
+    ::pthread_attr_setstacksize(&huge, size_t{1} << 46);
+    ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+
+    ProcessOptions options;
+    options.program = "/bin/true";
+    std::optional<Result<int>> started;
+    EXPECT_NO_THROW(started.emplace(spawn_detached(options)));
+    ::pthread_setattr_default_np(&saved);
+    ::pthread_attr_destroy(&huge);
+    ::pthread_attr_destroy(&saved);
+
+    ASSERT_TRUE(started);
+    // Under ctest each test has a process of its own, so no watcher is left
+    // over from an earlier one and the child is refused.
+    if (started->ok())
+        EXPECT_TRUE(test::reaped_soon(**started));
+    else
+        EXPECT_NE(started->error().find("/bin/true"), std::string::npos);
 }
 
 TEST(SpawnDetached, MissingProgramIsAnError) {
