@@ -103,14 +103,21 @@ def temp_home_env(home):
     return env
 
 
-class PageSessionTest(unittest.TestCase):
-    """One application, started by WebKitWebDriver, for all checks of the page."""
+class AutomationSession(unittest.TestCase):
+    """A base for groups that drive one application, started by WebKitWebDriver."""
+
+    # What the configuration file holds at the start; None: there is none.
+    CONFIG = None
 
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="tw-window-")
         cls.home = pathlib.Path(cls.temp.name)
         cls.env = temp_home_env(cls.home)
+        if cls.CONFIG is not None:
+            config_dir = cls.home / ".config/tidewharf-host"
+            config_dir.mkdir(parents=True)
+            (config_dir / "config.json").write_text(json.dumps(cls.CONFIG))
         cls.driver = Driver(cls.env)
         cls.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
         children = children_of(cls.driver.process.pid)
@@ -123,6 +130,10 @@ class PageSessionTest(unittest.TestCase):
             cls.driver.end_session()
         cls.driver.stop()
         cls.temp.cleanup()
+
+
+class PageSessionTest(AutomationSession):
+    """One application, started by WebKitWebDriver, for all checks of the page."""
 
     def invoke(self, command, args=None):
         return self.driver.execute_async(INVOKE, command, {} if args is None else args)
@@ -673,6 +684,37 @@ class JourneyTest(unittest.TestCase):
         self.assertIsNone(after["qr"])
         self.assertEqual([pid for pid in self.launchctl_pids() if pid != "-"], [])
         self.assertFalse(process_runs(int(daemon_pid)))
+
+
+class EventOrderTest(AutomationSession):
+    """A command's events reach the page before its answer, wherever the command runs."""
+
+    CONFIG = {"setup_completed": True}
+
+    # The command, its arguments, the event it emits.
+    CASES = [
+        ("show_main_window", {}, "show-qr"),
+        ("set_remote_relay_url", {"url": "wss://relay.example.test/order"}, "log-entry"),
+        # On the worker pool; the runtime copy beside the executable is current.
+        ("refresh_bundled_runtime", {}, "log-entry"),
+    ]
+
+    def test_events_come_before_the_answer(self):
+        for command, args, event in self.CASES:
+            with self.subTest(command=command):
+                order = self.driver.execute_async(
+                    """
+                    const [command, args, event, done] = arguments;
+                    const bridge = window.__TIDEWHARF__;
+                    const order = [];
+                    const unlisten = bridge.listen(event, () => order.push('event'));
+                    bridge.invoke(command, args)
+                      .then(() => order.push('answer'), (error) => order.push(`error: ${error}`))
+                      .then(() => setTimeout(() => { unlisten(); done(order); }, 500));
+                    """,
+                    command, args, event,
+                )
+                self.assertEqual(order, ["event", "answer"])
 
 
 if __name__ == "__main__":
