@@ -717,6 +717,38 @@ class EventOrderTest(AutomationSession):
                 self.assertEqual(order, ["event", "answer"])
 
 
+class StartupFailureTest(unittest.TestCase):
+    """A start-up that fails part-way tears down what it built without a GLib
+    critical warning, which G_DEBUG=fatal-criticals turns into an abort."""
+
+    def block_tray_icon_folder(home):
+        (home / "run/tidewharf-host").write_text("")
+
+    # Why it fails, the executable and its arguments, how the HOME is spoilt,
+    # the line on standard error.
+    CASES = [
+        ("the page's message handler is refused", ["tidewharf-host-refused-handler"], None,
+         "tidewharf-host: cannot register the page's message handler"),
+        ("the same, open to automation", ["tidewharf-host-refused-handler", "--automation"], None,
+         "tidewharf-host: cannot register the page's message handler"),
+        ("the tray icon cannot be written", ["tidewharf-host"], block_tray_icon_folder,
+         "tidewharf-host: start-up failed: cannot create the tray icon folder "),
+    ]
+
+    def test_start_up_fails_cleanly(self):
+        for why, (executable, *args), spoil, line in self.CASES:
+            with self.subTest(why), tempfile.TemporaryDirectory(prefix="tw-failure-") as temp:
+                home = pathlib.Path(temp)
+                env = dict(temp_home_env(home), G_DEBUG="fatal-criticals")
+                if spoil:
+                    spoil(home)
+                binary = pathlib.Path(BINARY).with_name(executable)
+                ended = subprocess.run([binary, *args], env=env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(ended.returncode, 1, ended.stderr)
+                self.assertIn("\n" + line, "\n" + ended.stderr)
+                self.assertNotIn("CRITICAL", ended.stderr)
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
