@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from webdriver import Driver, WebDriverError
+from webdriver import ELEMENT, Driver, WebDriverError
 
 DEV = pathlib.Path(__file__).resolve().parents[2] / "dev"
 COMPONENTS = DEV / "components"
@@ -100,6 +100,15 @@ def temp_home_env(home):
         npm_config_cache=NPM_CACHE,
     )
     (home / "run").mkdir(mode=0o700)
+    return env
+
+
+def completed_setup_env(home):
+    """The environment of a launch in `home` whose first-run setup is done."""
+    env = temp_home_env(home)
+    config_dir = home / ".config/tidewharf-host"
+    config_dir.mkdir(parents=True)
+    (config_dir / "config.json").write_text(json.dumps({"setup_completed": True}))
     return env
 
 
@@ -748,6 +757,116 @@ class StartupFailureTest(unittest.TestCase):
                 self.assertIn("\n" + line, "\n" + ended.stderr)
                 self.assertNotIn("CRITICAL", ended.stderr)
 
+
+class Xlib:
+    """The X display of the tests, through libX11 and the XTEST extension."""
+
+    def __init__(self, env):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(env["DISPLAY"].encode())
+        assert self.display, "cannot open the X display"
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+    def press(self, window, chord):
+        """Types `chord` ("Control_L+c") into `window` as the keyboard would:
+        the X server delivers the keys to the window with the input focus."""
+        self.x.XSetInputFocus(self.display, int(window, 16), 2, 0)  # RevertToParent, CurrentTime
+        codes = [self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+                 for name in chord.split("+")]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x.XSync(self.display, 0)
+
+
+
+class MenuKeysTest(unittest.TestCase):
+    """The application menu's keys in the main window: Ctrl+W closes it as its
+    close button does (it hides), Ctrl+Q quits as the tray's "Quit" does."""
+
+    def test_ctrl_w_hides_and_ctrl_q_quits(self):
+        with tempfile.TemporaryDirectory(prefix="tw-keys-") as temp:
+            env = completed_setup_env(pathlib.Path(temp))
+            app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            x = Xlib(env)
+            try:
+                self.assertTrue(wait_until(lambda: len(main_windows(env, app.pid)) == 1, 20))
+                [window] = main_windows(env, app.pid)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+
+                x.press(window, "Control_L+w")
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 10))
+                time.sleep(0.5)
+                self.assertIsNone(app.poll(), "Ctrl+W must not end the application")
+
+                self.assertEqual(subprocess.run([BINARY], env=env, capture_output=True, timeout=20).returncode, 0)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                pressed = time.monotonic()
+                x.press(window, "Control_L+q")
+                self.assertEqual(app.wait(timeout=10), 0)
+                # The tray's "Quit" waits half a second before it ends the application.
+                self.assertGreaterEqual(time.monotonic() - pressed, 0.5)
+            finally:
+                x.close()
+                if app.poll() is None:
+                    app.terminate()
+                    app.wait(timeout=10)
+
+
+class EditKeysTest(AutomationSession):
+    """Cut, copy, paste and select-all in the page's text fields, typed on the
+    keyboard while the window has the application menu's keys."""
+
+    CONFIG = {"setup_completed": True}
+
+    # The settings form's two text fields.
+    FIELDS = "return [...document.querySelectorAll('input.input')];"
+
+    def setUp(self):
+        self.x = Xlib(self.env)
+        self.addCleanup(self.x.close)
+        [self.window] = main_windows(self.env, self.app_pid)
+        self.driver.click(self.driver.find_button("设置"))
+        self.assertTrue(wait_until(lambda: len(self.driver.execute(self.FIELDS)) == 2, 10))
+
+    def values(self):
+        return self.driver.execute("return [...document.querySelectorAll('input.input')].map((f) => f.value);")
+
+    def keys(self, index, *chords):
+        """Clicks text field `index`, then types `chords` into it."""
+        self.driver.click(self.driver.execute(self.FIELDS)[index])
+        for chord in chords:
+            self.x.press(self.window, chord)
+
+    def test_copy_paste_cut_and_select_all(self):
+        relay = "wss://relay.example.test/copied"
+        first = self.driver.execute(self.FIELDS)[0]
+        self.driver.call("POST", f"/element/{first[ELEMENT]}/value", {"text": relay})
+        self.assertTrue(wait_until(lambda: self.values()[0] == relay, 5))
+
+        self.keys(0, "Control_L+a", "Control_L+c")
+        self.keys(1, "Control_L+v")
+        self.assertTrue(wait_until(lambda: self.values() == [relay, relay], 5), self.values())
+
+        # Cut empties the field; what it took pastes back.
+        self.keys(1, "Control_L+a", "Control_L+x")
+        self.assertTrue(wait_until(lambda: self.values() == [relay, ""], 5), self.values())
+        self.keys(1, "Control_L+v", "Control_L+v")
+        self.assertTrue(wait_until(lambda: self.values() == [relay, relay + relay], 5), self.values())
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
