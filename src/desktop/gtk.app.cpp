@@ -316,6 +316,9 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
         g_error_free(error);
     } else if (g_application_get_is_remote(instance)) {
         g_application_activate(instance);
+        // Said aloud: after a rebuild, the copy in the tray is the old one.
+        std::cerr << "tidewharf-host: another copy is already running; raised its window instead of starting "
+                     "(quit it from its tray menu first to start this one)\n";
         if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) {
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }

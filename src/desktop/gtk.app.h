@@ -24,8 +24,8 @@ struct GtkOptions {
     std::filesystem::path executable;
     std::vector<std::string> args;
     // The standard quit command: Ctrl+Q in the main window, and the action
-    // "quit" the instance offers on the session bus. Without it, a plain
-    // `exit(0)`.
+    // "quit" the instance offers on the session bus (`scripts/run --replace`
+    // activates it to end a running copy). Without it, a plain `exit(0)`.
     std::function<void(App&)> quit;
 };
 

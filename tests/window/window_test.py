@@ -359,8 +359,13 @@ class SingleInstanceTest(unittest.TestCase):
             env, first = start_minimised(pathlib.Path(temp))
             try:
                 window = hidden_main_window(self, env, first)
-                second = subprocess.run([BINARY], env=env, capture_output=True, timeout=20)
+                second = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=20)
                 self.assertEqual(second.returncode, 0)
+                # Said, so that after a rebuild nobody takes the old copy for the new one.
+                self.assertEqual(
+                    second.stderr,
+                    "tidewharf-host: another copy is already running; raised its window instead of starting "
+                    "(quit it from its tray menu first to start this one)\n")
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
                 self.assertEqual(main_windows(env, first.pid), [window])
                 self.assertIsNone(first.poll())
@@ -756,6 +761,33 @@ class StartupFailureTest(unittest.TestCase):
                 self.assertEqual(ended.returncode, 1, ended.stderr)
                 self.assertIn("\n" + line, "\n" + ended.stderr)
                 self.assertNotIn("CRITICAL", ended.stderr)
+
+
+class QuitActionTest(unittest.TestCase):
+    """The running copy quits when asked on the session bus, as the tray's
+    "Quit" does, and the next launch runs in its place."""
+
+    def test_the_running_copy_quits_when_asked_and_the_next_launch_runs(self):
+        with tempfile.TemporaryDirectory(prefix="tw-quit-") as temp:
+            env, first = start_minimised(pathlib.Path(temp))
+            second = None
+            try:
+                hidden_main_window(self, env, first)
+                # As `scripts/run --replace` asks.
+                gdbus(env, "io.tidewharf.Host", "/io/tidewharf/Host", "org.gtk.Actions.Activate", "'quit'", "[]", "{}")
+                self.assertEqual(first.wait(timeout=10), 0)
+
+                second = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                hidden_main_window(self, env, second)
+                self.assertIsNone(second.poll())
+                owner = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.GetConnectionUnixProcessID", "io.tidewharf.Host")
+                self.assertEqual(owner.strip(), f"(uint32 {second.pid},)")
+            finally:
+                for process in (first, second):
+                    if process and process.poll() is None:
+                        process.terminate()
+                        process.wait(timeout=10)
 
 
 class Xlib:
