@@ -6,6 +6,7 @@
 #include "desktop/gtk.app.h"
 #include "os/platform.h"
 #include "shell/run.h"
+#include "shell/tray.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr char automation_switch[] = "--automation";
 int main(int argc, char** argv) {
     tw::os::Platform platform = tw::os::Platform::from_process();
     tw::desktop::GtkOptions options{std::string(tw::bridge::application_id), tw::desktop::Automation::off,
-                                    platform.executable, {}};
+                                    platform.executable, {}, tw::shell::quit_application};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != automation_switch) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 #include "desktop/assets.h"
@@ -35,8 +36,9 @@ void set_window_icon(GtkWindow* window) {
 
 class GtkMainWindow final : public Window {
 public:
-    GtkMainWindow(const WindowConfig& config, GtkWidget* content, std::function<void()> on_closed)
-        : m_label(config.label), m_on_closed(std::move(on_closed)) {
+    GtkMainWindow(const WindowConfig& config, GtkWidget* content, std::function<void()> on_closed,
+                  std::function<void()> on_quit_key)
+        : m_label(config.label), m_on_closed(std::move(on_closed)), m_on_quit_key(std::move(on_quit_key)) {
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
@@ -44,6 +46,7 @@ public:
         set_window_icon(GTK_WINDOW(m_window));
         gtk_container_add(GTK_CONTAINER(m_window), content);
         g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
+        add_menu_keys();
     }
 
     ~GtkMainWindow() override {
@@ -79,6 +82,30 @@ public:
     }
 
 private:
+    // The keys of the standard application menu. Only these two: the edit
+    // keys (Ctrl+X, C, V, A) stay with the web view, which handles them in
+    // the page's text fields.
+    void add_menu_keys() {
+        GtkAccelGroup* keys = gtk_accel_group_new();
+        gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
+                                g_cclosure_new(G_CALLBACK(&GtkMainWindow::on_close_key), this, nullptr));
+        gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
+                                g_cclosure_new(G_CALLBACK(&GtkMainWindow::on_quit_key), this, nullptr));
+        gtk_window_add_accel_group(GTK_WINDOW(m_window), keys);
+        g_object_unref(keys);
+    }
+
+    // Closes as the window's close button does, through the close handler.
+    static gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
+        gtk_window_close(GTK_WINDOW(static_cast<GtkMainWindow*>(self)->m_window));
+        return TRUE;
+    }
+
+    static gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
+        static_cast<GtkMainWindow*>(self)->m_on_quit_key();
+        return TRUE;
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
         auto* window = static_cast<GtkMainWindow*>(self);
         if (window->m_close_handler && window->m_close_handler(*window) == CloseDecision::cancel) return TRUE;
@@ -92,6 +119,7 @@ private:
     std::string m_label;
     GtkWidget* m_window = nullptr;
     std::function<void()> m_on_closed;
+    std::function<void()> m_on_quit_key;
     std::function<CloseDecision(Window&)> m_close_handler;
 };
 
@@ -99,6 +127,11 @@ class GtkApp final : public App {
 public:
     GtkApp(GtkOptions options, GApplication* instance) : m_options(std::move(options)), m_instance(instance) {
         g_signal_connect(m_instance, "activate", G_CALLBACK(&GtkApp::on_activate), this);
+        // On the session bus too, where another process may ask us to quit.
+        GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+        g_signal_connect(quit, "activate", G_CALLBACK(&GtkApp::on_quit), this);
+        g_action_map_add_action(G_ACTION_MAP(m_instance), G_ACTION(quit));
+        g_object_unref(quit);
     }
 
     ~GtkApp() override {
@@ -106,6 +139,7 @@ public:
         wait_background();
         teardown();
         if (m_instance) {
+            g_action_map_remove_action(G_ACTION_MAP(m_instance), "quit");
             g_signal_handlers_disconnect_by_data(m_instance, this);
             g_object_unref(m_instance);
         }
@@ -131,7 +165,9 @@ public:
             return 1;
         }
         m_page = std::move(page).value();
-        m_main = std::make_unique<GtkMainWindow>(context.main_window, m_page->widget(), [this] { exit(0); });
+        m_main = std::make_unique<GtkMainWindow>(
+            context.main_window, m_page->widget(), [this] { exit(0); },
+            [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance), "quit", nullptr); });
         m_page->load(context.main_window.url);
         (void)m_main->show();
         (void)m_main->set_focus();
@@ -152,6 +188,15 @@ public:
     }
 
     void emit(std::string_view event, const Json& payload) override {
+        // NOTE: a command's events reach the page before its answer. A
+        // UI-thread command is answered as soon as it returns, so its events
+        // go out now; a worker's events queue ahead of its answer, which is
+        // posted the same way when it returns. Both then travel to the web
+        // process over one connection, which keeps their order.
+        if (std::this_thread::get_id() == m_ui_thread) {
+            if (m_page) m_page->dispatch(event, to_json_text(payload));
+            return;
+        }
         post_to_ui([this, event = std::string(event), text = to_json_text(payload)] {
             if (m_page) m_page->dispatch(event, text);
         });
@@ -204,6 +249,15 @@ private:
         (void)app->m_main->set_focus();
     }
 
+    static void on_quit(GSimpleAction*, GVariant*, gpointer self) {
+        auto* app = static_cast<GtkApp*>(self);
+        if (app->m_options.quit) {
+            app->m_options.quit(*app);
+        } else {
+            app->exit(0);
+        }
+    }
+
     void teardown() {
         m_tray.reset();
         m_main.reset();
@@ -234,6 +288,7 @@ private:
 
     GtkOptions m_options;
     GApplication* m_instance;
+    const std::thread::id m_ui_thread = std::this_thread::get_id();
     std::unique_ptr<Page> m_page;
     std::unique_ptr<GtkMainWindow> m_main;
     std::unique_ptr<GtkTray> m_tray;
@@ -261,6 +316,9 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
         g_error_free(error);
     } else if (g_application_get_is_remote(instance)) {
         g_application_activate(instance);
+        // Said aloud: after a rebuild, the copy in the tray is the old one.
+        std::cerr << "tidewharf-host: another copy is already running; raised its window instead of starting "
+                     "(quit it from its tray menu first to start this one)\n";
         if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) {
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }

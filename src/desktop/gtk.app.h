@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ struct GtkOptions {
     // How `restart` starts the fresh copy.
     std::filesystem::path executable;
     std::vector<std::string> args;
+    // The standard quit command: Ctrl+Q in the main window, and the action
+    // "quit" the instance offers on the session bus (`scripts/run --replace`
+    // activates it to end a running copy). Without it, a plain `exit(0)`.
+    std::function<void(App&)> quit;
 };
 
 struct GtkStart {

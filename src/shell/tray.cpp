@@ -49,10 +49,14 @@ void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::
     } else if (item_id == "restart_bridge") {
         run_on_worker(services.restart_bridge, app);
     } else if (item_id == "quit") {
-        // Services keep running: the bridge outlives the host by design.
-        std::this_thread::sleep_for(500ms);
-        app.exit(0);
+        quit_application(app);
     }
+}
+
+void quit_application(desktop::App& app) {
+    // Services keep running: the bridge outlives the host by design.
+    std::this_thread::sleep_for(500ms);
+    app.exit(0);
 }
 
 void on_tray_pointer(desktop::App& app, desktop::PointerEvent event) {

@@ -23,6 +23,10 @@ desktop::TraySpec tray_spec();
 void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::string& item_id);
 void on_tray_pointer(desktop::App& app, desktop::PointerEvent event);
 
+// The tray's "Quit", which the application menu's quit command shares: waits
+// 500 ms on the UI thread, then ends the application with status 0.
+void quit_application(desktop::App& app);
+
 // Builds the tray icon and its menu; an error aborts start-up.
 Result<void> install_tray(desktop::App& app, ServiceControl services);
 

@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from webdriver import Driver, WebDriverError
+from webdriver import ELEMENT, Driver, WebDriverError
 
 DEV = pathlib.Path(__file__).resolve().parents[2] / "dev"
 COMPONENTS = DEV / "components"
@@ -103,14 +103,30 @@ def temp_home_env(home):
     return env
 
 
-class PageSessionTest(unittest.TestCase):
-    """One application, started by WebKitWebDriver, for all checks of the page."""
+def completed_setup_env(home):
+    """The environment of a launch in `home` whose first-run setup is done."""
+    env = temp_home_env(home)
+    config_dir = home / ".config/tidewharf-host"
+    config_dir.mkdir(parents=True)
+    (config_dir / "config.json").write_text(json.dumps({"setup_completed": True}))
+    return env
+
+
+class AutomationSession(unittest.TestCase):
+    """A base for groups that drive one application, started by WebKitWebDriver."""
+
+    # What the configuration file holds at the start; None: there is none.
+    CONFIG = None
 
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="tw-window-")
         cls.home = pathlib.Path(cls.temp.name)
         cls.env = temp_home_env(cls.home)
+        if cls.CONFIG is not None:
+            config_dir = cls.home / ".config/tidewharf-host"
+            config_dir.mkdir(parents=True)
+            (config_dir / "config.json").write_text(json.dumps(cls.CONFIG))
         cls.driver = Driver(cls.env)
         cls.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
         children = children_of(cls.driver.process.pid)
@@ -123,6 +139,10 @@ class PageSessionTest(unittest.TestCase):
             cls.driver.end_session()
         cls.driver.stop()
         cls.temp.cleanup()
+
+
+class PageSessionTest(AutomationSession):
+    """One application, started by WebKitWebDriver, for all checks of the page."""
 
     def invoke(self, command, args=None):
         return self.driver.execute_async(INVOKE, command, {} if args is None else args)
@@ -372,8 +392,13 @@ class SingleInstanceTest(unittest.TestCase):
             env, first = start_minimised(pathlib.Path(temp))
             try:
                 window = hidden_main_window(self, env, first)
-                second = subprocess.run([BINARY], env=env, capture_output=True, timeout=20)
+                second = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=20)
                 self.assertEqual(second.returncode, 0)
+                # Said, so that after a rebuild nobody takes the old copy for the new one.
+                self.assertEqual(
+                    second.stderr,
+                    "tidewharf-host: another copy is already running; raised its window instead of starting "
+                    "(quit it from its tray menu first to start this one)\n")
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
                 self.assertEqual(main_windows(env, first.pid), [window])
                 self.assertIsNone(first.poll())
@@ -775,6 +800,208 @@ class OpenLogsTrayTest(unittest.TestCase):
                     driver.end_session()
                 driver.stop()
 
+
+
+
+class EventOrderTest(AutomationSession):
+    """A command's events reach the page before its answer, wherever the command runs."""
+
+    CONFIG = {"setup_completed": True}
+
+    # The command, its arguments, the event it emits.
+    CASES = [
+        ("show_main_window", {}, "show-qr"),
+        ("set_remote_relay_url", {"url": "wss://relay.example.test/order"}, "log-entry"),
+        # On the worker pool; the runtime copy beside the executable is current.
+        ("refresh_bundled_runtime", {}, "log-entry"),
+    ]
+
+    def test_events_come_before_the_answer(self):
+        for command, args, event in self.CASES:
+            with self.subTest(command=command):
+                order = self.driver.execute_async(
+                    """
+                    const [command, args, event, done] = arguments;
+                    const bridge = window.__TIDEWHARF__;
+                    const order = [];
+                    const unlisten = bridge.listen(event, () => order.push('event'));
+                    bridge.invoke(command, args)
+                      .then(() => order.push('answer'), (error) => order.push(`error: ${error}`))
+                      .then(() => setTimeout(() => { unlisten(); done(order); }, 500));
+                    """,
+                    command, args, event,
+                )
+                self.assertEqual(order, ["event", "answer"])
+
+
+class StartupFailureTest(unittest.TestCase):
+    """A start-up that fails part-way tears down what it built without a GLib
+    critical warning, which G_DEBUG=fatal-criticals turns into an abort."""
+
+    def block_tray_icon_folder(home):
+        (home / "run/tidewharf-host").write_text("")
+
+    # Why it fails, the executable and its arguments, how the HOME is spoilt,
+    # the line on standard error.
+    CASES = [
+        ("the page's message handler is refused", ["tidewharf-host-refused-handler"], None,
+         "tidewharf-host: cannot register the page's message handler"),
+        ("the same, open to automation", ["tidewharf-host-refused-handler", "--automation"], None,
+         "tidewharf-host: cannot register the page's message handler"),
+        ("the tray icon cannot be written", ["tidewharf-host"], block_tray_icon_folder,
+         "tidewharf-host: start-up failed: cannot create the tray icon folder "),
+    ]
+
+    def test_start_up_fails_cleanly(self):
+        for why, (executable, *args), spoil, line in self.CASES:
+            with self.subTest(why), tempfile.TemporaryDirectory(prefix="tw-failure-") as temp:
+                home = pathlib.Path(temp)
+                env = dict(temp_home_env(home), G_DEBUG="fatal-criticals")
+                if spoil:
+                    spoil(home)
+                binary = pathlib.Path(BINARY).with_name(executable)
+                ended = subprocess.run([binary, *args], env=env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(ended.returncode, 1, ended.stderr)
+                self.assertIn("\n" + line, "\n" + ended.stderr)
+                self.assertNotIn("CRITICAL", ended.stderr)
+
+
+class QuitActionTest(unittest.TestCase):
+    """The running copy quits when asked on the session bus, as the tray's
+    "Quit" does, and the next launch runs in its place."""
+
+    def test_the_running_copy_quits_when_asked_and_the_next_launch_runs(self):
+        with tempfile.TemporaryDirectory(prefix="tw-quit-") as temp:
+            env, first = start_minimised(pathlib.Path(temp))
+            second = None
+            try:
+                hidden_main_window(self, env, first)
+                # As `scripts/run --replace` asks.
+                gdbus(env, "io.tidewharf.Host", "/io/tidewharf/Host", "org.gtk.Actions.Activate", "'quit'", "[]", "{}")
+                self.assertEqual(first.wait(timeout=10), 0)
+
+                second = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                hidden_main_window(self, env, second)
+                self.assertIsNone(second.poll())
+                owner = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.GetConnectionUnixProcessID", "io.tidewharf.Host")
+                self.assertEqual(owner.strip(), f"(uint32 {second.pid},)")
+            finally:
+                for process in (first, second):
+                    if process and process.poll() is None:
+                        process.terminate()
+                        process.wait(timeout=10)
+
+
+class Xlib:
+    """The X display of the tests, through libX11 and the XTEST extension."""
+
+    def __init__(self, env):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(env["DISPLAY"].encode())
+        assert self.display, "cannot open the X display"
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+    def press(self, window, chord):
+        """Types `chord` ("Control_L+c") into `window` as the keyboard would:
+        the X server delivers the keys to the window with the input focus."""
+        self.x.XSetInputFocus(self.display, int(window, 16), 2, 0)  # RevertToParent, CurrentTime
+        codes = [self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+                 for name in chord.split("+")]
+        for code in codes:
+            self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        for code in reversed(codes):
+            self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        self.x.XSync(self.display, 0)
+
+
+
+class MenuKeysTest(unittest.TestCase):
+    """The application menu's keys in the main window: Ctrl+W closes it as its
+    close button does (it hides), Ctrl+Q quits as the tray's "Quit" does."""
+
+    def test_ctrl_w_hides_and_ctrl_q_quits(self):
+        with tempfile.TemporaryDirectory(prefix="tw-keys-") as temp:
+            env = completed_setup_env(pathlib.Path(temp))
+            app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            x = Xlib(env)
+            try:
+                self.assertTrue(wait_until(lambda: len(main_windows(env, app.pid)) == 1, 20))
+                [window] = main_windows(env, app.pid)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+
+                x.press(window, "Control_L+w")
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 10))
+                time.sleep(0.5)
+                self.assertIsNone(app.poll(), "Ctrl+W must not end the application")
+
+                self.assertEqual(subprocess.run([BINARY], env=env, capture_output=True, timeout=20).returncode, 0)
+                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                pressed = time.monotonic()
+                x.press(window, "Control_L+q")
+                self.assertEqual(app.wait(timeout=10), 0)
+                # The tray's "Quit" waits half a second before it ends the application.
+                self.assertGreaterEqual(time.monotonic() - pressed, 0.5)
+            finally:
+                x.close()
+                if app.poll() is None:
+                    app.terminate()
+                    app.wait(timeout=10)
+
+
+class EditKeysTest(AutomationSession):
+    """Cut, copy, paste and select-all in the page's text fields, typed on the
+    keyboard while the window has the application menu's keys."""
+
+    CONFIG = {"setup_completed": True}
+
+    # The settings form's two text fields.
+    FIELDS = "return [...document.querySelectorAll('input.input')];"
+
+    def setUp(self):
+        self.x = Xlib(self.env)
+        self.addCleanup(self.x.close)
+        [self.window] = main_windows(self.env, self.app_pid)
+        self.driver.click(self.driver.find_button("设置"))
+        self.assertTrue(wait_until(lambda: len(self.driver.execute(self.FIELDS)) == 2, 10))
+
+    def values(self):
+        return self.driver.execute("return [...document.querySelectorAll('input.input')].map((f) => f.value);")
+
+    def keys(self, index, *chords):
+        """Clicks text field `index`, then types `chords` into it."""
+        self.driver.click(self.driver.execute(self.FIELDS)[index])
+        for chord in chords:
+            self.x.press(self.window, chord)
+
+    def test_copy_paste_cut_and_select_all(self):
+        relay = "wss://relay.example.test/copied"
+        first = self.driver.execute(self.FIELDS)[0]
+        self.driver.call("POST", f"/element/{first[ELEMENT]}/value", {"text": relay})
+        self.assertTrue(wait_until(lambda: self.values()[0] == relay, 5))
+
+        self.keys(0, "Control_L+a", "Control_L+c")
+        self.keys(1, "Control_L+v")
+        self.assertTrue(wait_until(lambda: self.values() == [relay, relay], 5), self.values())
+
+        # Cut empties the field; what it took pastes back.
+        self.keys(1, "Control_L+a", "Control_L+x")
+        self.assertTrue(wait_until(lambda: self.values() == [relay, ""], 5), self.values())
+        self.keys(1, "Control_L+v", "Control_L+v")
+        self.assertTrue(wait_until(lambda: self.values() == [relay, relay + relay], 5), self.values())
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
