@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 // Registered commands the page never calls, each with its reason.
 const std::map<std::string, std::string> not_called_by_the_page = {
     {"debug_paths", "for developers; the page reads the debug paths inside the diagnostics snapshot"},
-    {"get_logs", "the page builds its log view from \"log-entry\" events; hostctl reads the whole log with it"},
     {"get_pairing_payload", "always null; the page reads the pairing payload from get_status"},
     {"notify", "for other callers of the host; the page reports through its own banners"},
     {"set_remote_relay_url", "the page saves the whole configuration with save_config_cmd"},

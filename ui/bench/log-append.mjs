@@ -24,7 +24,9 @@ async function appendTimes() {
   const browser = await launchChromium();
   try {
     const page = await browser.newPage({ viewport: { width: 480, height: 640 } });
-    await page.addInitScript(installFakeHost, { replies: { get_config: { result: { setup_completed: true } } } });
+    await page.addInitScript(installFakeHost, {
+      replies: { get_config: { result: { setup_completed: true } }, get_logs: { result: [] } },
+    });
     await page.goto(server.url);
     await page.getByRole('button', { name: '日志', exact: true }).click();
     return await page.evaluate(async (rounds) => {

@@ -57,6 +57,23 @@ function errorMessage(reason) {
 
 const ignore = () => {};
 
+const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+const sameEntry = (a, b) =>
+  a.timestamp === b.timestamp && a.source === b.source && a.level === b.level && a.message === b.message;
+
+/**
+ * How many of the first `held` lines are already the last lines of `fetched`:
+ * a line written while the log was being fetched arrives both ways.
+ */
+function overlap(fetched, held) {
+  for (let count = Math.min(fetched.length, held.length); count > 0; count--) {
+    const tail = fetched.length - count;
+    if (held.slice(0, count).every((line, i) => sameEntry(line, fetched[tail + i]))) return count;
+  }
+  return 0;
+}
+
 /**
  * win: the page's window (its bridge marker, timers, clipboard, console).
  * encodeQr: payload text -> Promise of a PNG data URL.
@@ -66,6 +83,9 @@ export function createPage({ win, encodeQr }) {
   let host = null;
   let disposed = false;
   let qrRequest = 0;
+  // Host lines that arrive while the host's log is being fetched wait here,
+  // so that they follow the fetched lines instead of preceding them.
+  let heldLines = null;
   const listeners = new Set();
   const cleanups = [];
   const timers = new Set();
@@ -115,6 +135,28 @@ export function createPage({ win, encodeQr }) {
 
   function appendLogLine(line) {
     set({ logLines: [...state.logLines.slice(-(LOG_LIMIT - 1)), line] });
+  }
+
+  function hostLine(line) {
+    if (heldLines) heldLines.push(line);
+    else appendLogLine(line);
+  }
+
+  // Lines the host wrote before the page listened, the start-up ones among
+  // them, reach the page only this way. Lines the page made meanwhile stay
+  // after the fetched ones. Host lines are held from before the call on.
+  async function loadLog() {
+    let fetched = [];
+    try {
+      const answer = await call('get_logs');
+      if (Array.isArray(answer)) fetched = answer.filter(isObject);
+    } catch {
+      // Without the earlier lines the page still follows the new ones.
+    }
+    const held = heldLines;
+    heldLines = null;
+    const fresh = held.slice(overlap(fetched, held));
+    set({ logLines: [...fetched, ...state.logLines, ...fresh].slice(-LOG_LIMIT) });
   }
 
   function pageLog(level, message) {
@@ -175,12 +217,10 @@ export function createPage({ win, encodeQr }) {
     host = bridge;
     set({ ready: true });
 
-    call('get_config').then((config) => {
-      set(config.setup_completed === false ? { configCopy: config, welcomeVisible: true } : { configCopy: config });
-    }, ignore);
-
+    // Listening first and fetching after leaves no gap between the two.
+    heldLines = [];
     const events = {
-      'log-entry': appendLogLine,
+      'log-entry': hostLine,
       'status-changed': statusChanged,
       'first-run': () => set({ welcomeVisible: true }),
       'show-qr': showQr,
@@ -189,6 +229,11 @@ export function createPage({ win, encodeQr }) {
     for (const [event, handler] of Object.entries(events)) {
       cleanups.push(host.listen(event, handler));
     }
+    loadLog();
+
+    call('get_config').then((config) => {
+      set(config.setup_completed === false ? { configCopy: config, welcomeVisible: true } : { configCopy: config });
+    }, ignore);
 
     call('check_for_update').then((info) => set({ updateInfo: info }), ignore);
 

@@ -52,6 +52,7 @@ export function defaultReplies() {
     stop_all: { result: 'All processes stopped' },
     start_bridge: { result: 'Bridge started' },
     stop_bridge: { result: 'Bridge stopped' },
+    get_logs: { result: [] },
     clear_logs: { result: null },
     save_config_cmd: { result: null },
     complete_setup: { result: null },

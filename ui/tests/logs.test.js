@@ -9,6 +9,7 @@ import {
   emit,
   eventually,
   openPage,
+  settle,
   text,
   texts,
 } from './harness.js';
@@ -43,6 +44,93 @@ test('the log keeps the newest 500 lines, oldest first', async () => {
   assert.equal(messages.length, 500);
   assert.equal(messages[0], 'line 2');
   assert.equal(messages.at(-1), 'line 501');
+  await page.close();
+});
+
+test('the host log written before the page listened is shown first, oldest first, then new lines follow', async () => {
+  const earlier = [line(1, { source: 'bridge' }), line(2, { level: 'warning' }), line(3, { message: 'Runtime refreshed' })];
+  const page = await openPage({ replies: { get_logs: { result: earlier } } });
+  await emitLines(page, [line(4)]);
+  await openLogs(page);
+  await eventually(async () => assert.equal(await text(page, '.logs-count'), '日志（4 行）'));
+  assert.deepEqual(await texts(page, '.log-message'), ['line 1', 'line 2', 'Runtime refreshed', 'line 4']);
+  assert.deepEqual(await texts(page, '.log-source'), ['bridge', 'app', 'app', 'app']);
+  await page.close();
+});
+
+test('lines arriving while the host log is fetched follow it, without the ones it already holds', async () => {
+  const cases = [
+    { label: 'the last fetched lines arrive again', fetched: [1, 2, 3], arriving: [2, 3, 4], shown: [1, 2, 3, 4] },
+    { label: 'only new lines arrive', fetched: [1, 2, 3], arriving: [4, 5], shown: [1, 2, 3, 4, 5] },
+    { label: 'an older line is repeated', fetched: [1, 2, 3], arriving: [1, 4], shown: [1, 2, 3, 1, 4] },
+    { label: 'the host log is empty', fetched: [], arriving: [1, 2], shown: [1, 2] },
+    { label: 'every line arrives again', fetched: [1, 2], arriving: [1, 2], shown: [1, 2] },
+  ];
+  for (const { label, fetched, arriving, shown } of cases) {
+    const page = await openPage({ replies: { get_logs: { hold: true } } });
+    await openLogs(page);
+    await emitLines(page, arriving.map((n) => line(n)));
+    assert.equal(await text(page, '.logs-count'), '日志（0 行）', label);
+    await settle(page, 'get_logs', { result: fetched.map((n) => line(n)) });
+    await eventually(async () => assert.equal(await text(page, '.logs-count'), `日志（${shown.length} 行）`, label));
+    assert.deepEqual(await texts(page, '.log-message'), shown.map((n) => `line ${n}`), label);
+    await emitLines(page, [line('after')]);
+    await eventually(async () => assert.equal((await texts(page, '.log-message')).at(-1), 'line after', label));
+    await page.close();
+  }
+});
+
+test('a line differing from the fetched last line in any field is a new line', async () => {
+  const last = line(1, { timestamp: '12:00:01', source: 'relay', level: 'info' });
+  const cases = [[{}, 1], [{ timestamp: '12:00:02' }, 2], [{ source: 'bridge' }, 2], [{ level: 'error' }, 2], [{ message: 'line 1.' }, 2]];
+  for (const [fields, count] of cases) {
+    const page = await openPage({ replies: { get_logs: { hold: true } } });
+    await emitLines(page, [{ ...last, ...fields }]);
+    await settle(page, 'get_logs', { result: [last] });
+    await openLogs(page);
+    await eventually(async () => assert.equal(await text(page, '.logs-count'), `日志（${count} 行）`, JSON.stringify(fields)));
+    await page.close();
+  }
+});
+
+test('a line the page adds while the host log is fetched stays, after the fetched lines', async () => {
+  const page = await openPage({ replies: { get_logs: { hold: true }, start_all: { error: 'relay unreachable' } } });
+  await button(page, '启动全部服务').click();
+  await eventually(async () => assert.equal(await text(page, '.pill-label'), '错误'));
+  await emitLines(page, [line(2)]);
+  await settle(page, 'get_logs', { result: [line(1)] });
+  await openLogs(page);
+  await eventually(async () =>
+    assert.deepEqual(await texts(page, '.log-message'), ['line 1', 'Start failed: relay unreachable', 'line 2']),
+  );
+  await page.close();
+});
+
+test('the fetched and the arriving lines together keep the newest 500', async () => {
+  const cases = [
+    { fetched: 600, arriving: 0, first: 'line 101', last: 'line 600' },
+    { fetched: 498, arriving: 5, first: 'line 4', last: 'line 503' },
+  ];
+  for (const { fetched, arriving, first, last } of cases) {
+    const page = await openPage({ replies: { get_logs: { hold: true } } });
+    await emitLines(page, Array.from({ length: arriving }, (_, i) => line(fetched + i + 1)));
+    await settle(page, 'get_logs', { result: Array.from({ length: fetched }, (_, i) => line(i + 1)) });
+    await openLogs(page);
+    await eventually(async () => assert.equal(await text(page, '.logs-count'), '日志（500 行）'));
+    const messages = await texts(page, '.log-message');
+    assert.deepEqual([messages[0], messages.at(-1)], [first, last]);
+    await page.close();
+  }
+});
+
+test('when the host log cannot be fetched the page shows the lines that arrived, in order, and follows new ones', async () => {
+  const page = await openPage({ replies: { get_logs: { hold: true } } });
+  await emitLines(page, [line(1), line(2)]);
+  await settle(page, 'get_logs', { error: 'poisoned lock: another task failed inside' });
+  await emitLines(page, [line(3)]);
+  await openLogs(page);
+  await eventually(async () => assert.deepEqual(await texts(page, '.log-message'), ['line 1', 'line 2', 'line 3']));
+  assert.equal(await page.locator('.error-banner').count(), 0);
   await page.close();
 });
 

@@ -48,7 +48,7 @@ test('a marker without the call interface is re-checked every 50 ms', async () =
   assert.deepEqual(await commands(page), []);
   await page.tick(1);
   await eventually(async () =>
-    assert.deepEqual((await commands(page)).sort(), ['check_for_update', 'get_config', 'get_status']),
+    assert.deepEqual((await commands(page)).sort(), ['check_for_update', 'get_config', 'get_logs', 'get_status']),
   );
   for (const event of ['log-entry', 'status-changed', 'first-run', 'show-qr', 'show-logs']) {
     assert.equal(await page.fake((fake, name) => fake.listenerCount(name), event), 1, event);
