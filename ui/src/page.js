@@ -9,7 +9,35 @@ export const ERROR_CLEAR_MS = 10000;
 export const RESTART_PAUSE_MS = 500;
 export const LOG_LIMIT = 500;
 
+const VIEWS = ['dashboard', 'logs', 'settings', 'diagnostics'];
+
+// The configuration fields the settings form edits, each with the values it
+// may hold.
+const isBoolean = (value) => typeof value === 'boolean';
+const SETTINGS_FIELDS = new Map([
+  ['auto_restart', isBoolean],
+  ['start_minimized', isBoolean],
+  ['launch_at_startup', isBoolean],
+  ['remote_relay_url', (value) => typeof value === 'string'],
+  // The form stores an emptied path as null, never as an empty text.
+  ['bridge_path', (value) => value === null || (typeof value === 'string' && value !== '')],
+]);
+
+function initialConfig() {
+  return {
+    remote_relay_url: '',
+    auto_start: false,
+    auto_restart: false,
+    start_minimized: false,
+    launch_at_startup: false,
+    setup_completed: false,
+    bridge_path: null,
+    log_level: 'info',
+  };
+}
+
 export function initialState() {
+  const config = initialConfig();
   return {
     ready: false,
     overallState: 'stopped',
@@ -34,16 +62,12 @@ export function initialState() {
     welcomeVisible: false,
     updateInfo: null,
     updateState: 'idle',
-    configCopy: {
-      remote_relay_url: '',
-      auto_start: false,
-      auto_restart: false,
-      start_minimized: false,
-      launch_at_startup: false,
-      setup_completed: false,
-      bridge_path: null,
-      log_level: 'info',
-    },
+    configCopy: config,
+    // The configuration as last loaded or saved, and the form's edits of it
+    // that are not saved yet (null when there are none): the edits are what
+    // a re-created page gets back.
+    savedConfig: config,
+    settingsDraft: null,
     diagnostics: null,
     diagnosticsLoading: false,
   };
@@ -58,6 +82,27 @@ function errorMessage(reason) {
 const ignore = () => {};
 
 const isObject = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/** The edits that still differ from `saved`, or null when none does. */
+function pendingEdits(edits, saved) {
+  const entries = Object.entries(edits ?? {}).filter(([field, value]) => value !== saved[field]);
+  return entries.length ? Object.fromEntries(entries) : null;
+}
+
+/**
+ * What a re-created page takes back from the state its predecessor kept: a
+ * known view (else the dashboard) and the valid edits of the settings form.
+ * Anything that is not an object is nothing to restore.
+ */
+function readKept(kept) {
+  if (!isObject(kept)) return null;
+  const view = VIEWS.includes(kept.view) ? kept.view : 'dashboard';
+  const draft = isObject(kept.settingsDraft) ? kept.settingsDraft : {};
+  const edits = Object.entries(draft).filter(
+    ([field, value]) => SETTINGS_FIELDS.get(field)?.(value) === true,
+  );
+  return { view, edits: edits.length ? Object.fromEntries(edits) : null };
+}
 
 const sameEntry = (a, b) =>
   a.timestamp === b.timestamp && a.source === b.source && a.level === b.level && a.message === b.message;
@@ -186,8 +231,47 @@ export function createPage({ win, encodeQr }) {
     }
   }
 
+  // A loaded or saved configuration replaces the form's content and its edits.
+  const loaded = (config) => ({ configCopy: config, savedConfig: config, settingsDraft: null });
+
   function reloadConfig() {
-    call('get_config').then((config) => set({ configCopy: config }), ignore);
+    call('get_config').then((config) => set(loaded(config)), ignore);
+  }
+
+  // Edits made before the configuration arrived, a restored draft among
+  // them, stay unsaved edits over it.
+  function loadStartConfig(config) {
+    const settingsDraft = pendingEdits(state.settingsDraft, config);
+    set({
+      configCopy: { ...config, ...settingsDraft },
+      savedConfig: config,
+      settingsDraft,
+      ...(config.setup_completed === false && { welcomeVisible: true }),
+    });
+  }
+
+  function editConfig(field, value) {
+    set({
+      configCopy: { ...state.configCopy, [field]: value },
+      settingsDraft: pendingEdits({ ...state.settingsDraft, [field]: value }, state.savedConfig),
+    });
+  }
+
+  function restore(kept) {
+    const restored = readKept(kept);
+    if (!restored) return null;
+    set({
+      view: restored.view,
+      configCopy: { ...state.configCopy, ...restored.edits },
+      // Compared with the stored configuration once it arrives, not with the
+      // placeholder held until then.
+      settingsDraft: restored.edits,
+    });
+    return restored.view;
+  }
+
+  function keepState() {
+    return { view: state.view, settingsDraft: state.settingsDraft };
   }
 
   function statusChanged(payload) {
@@ -216,6 +300,16 @@ export function createPage({ win, encodeQr }) {
   function becomeReady(bridge) {
     host = bridge;
     set({ ready: true });
+    // Restored before listening: a tray action the host held while the page
+    // was away arrives afterwards and so wins over the kept view.
+    const restoredView = restore(host.restored);
+    if (typeof host.keep === 'function') {
+      try {
+        host.keep(keepState);
+      } catch {
+        // The page works on without surviving a re-created view.
+      }
+    }
 
     // Listening first and fetching after leaves no gap between the two.
     heldLines = [];
@@ -231,15 +325,16 @@ export function createPage({ win, encodeQr }) {
     }
     loadLog();
 
-    call('get_config').then((config) => {
-      set(config.setup_completed === false ? { configCopy: config, welcomeVisible: true } : { configCopy: config });
-    }, ignore);
+    call('get_config').then(loadStartConfig, ignore);
 
     call('check_for_update').then((info) => set({ updateInfo: info }), ignore);
 
     refreshStatus();
     const poll = win.setInterval(refreshStatus, POLL_MS);
     cleanups.push(() => win.clearInterval(poll));
+
+    // The diagnostics view was showing a snapshot; the new page has none yet.
+    if (restoredView === 'diagnostics') refreshDiagnostics();
   }
 
   function hasCallInterface(bridge) {
@@ -396,7 +491,7 @@ export function createPage({ win, encodeQr }) {
     const sent = state.configCopy;
     try {
       await call('save_config_cmd', { config: sent });
-      set({ configCopy: sent });
+      set(loaded(sent));
       pageLog('info', '设置已保存。');
     } catch (reason) {
       reportError(`Save failed: ${errorMessage(reason)}`);
@@ -442,7 +537,7 @@ export function createPage({ win, encodeQr }) {
     runDiagnosticAction,
     showView: (view) => set({ view }),
     toggleQr: () => set({ qrVisible: !state.qrVisible }),
-    editConfig: (field, value) => set({ configCopy: { ...state.configCopy, [field]: value } }),
+    editConfig,
     copyRelayUrl: () => state.status.relay_url && copyText(state.status.relay_url),
     copyCode: () => state.shownCode && copyText(state.shownCode),
     copyText,

@@ -9,14 +9,20 @@
 //   attach()                adds the call interface when it was withheld
 //   calls                   every command, in order, with its arguments
 //   copied                  every text written to the clipboard
+//   keepers                 every provider the page registered with keep()
+//   kept()                  what the host keeps when it releases the view: the
+//                           last provider's answer, through JSON as the host
+//                           stores it
 // Options: marker (false: the page is not in the shell), withholdInterface
-// (the marker exists but invoke/listen appear only on attach()), failWindow
-// and failClipboard.
+// (the marker exists but invoke/listen appear only on attach()), failWindow,
+// failClipboard, restored (handed to the page as the bridge's `restored`),
+// keep (false: an older host whose bridge has no keep()) and emitOnLoad
+// (events, as [name, payload], the host delivers once the page has loaded).
 export function installFakeHost(options) {
   const replies = new Map(Object.entries(options.replies));
   const held = [];
   const listeners = new Map();
-  const fake = { calls: [], copied: [], held };
+  const fake = { calls: [], copied: [], held, keepers: [] };
   window.__fake = fake;
 
   Object.defineProperty(navigator, 'clipboard', {
@@ -70,9 +76,15 @@ export function installFakeHost(options) {
     for (const handler of listeners.get(event) ?? []) handler(structuredClone(payload));
   };
   fake.listenerCount = (event) => listeners.get(event)?.size ?? 0;
+  fake.kept = () => JSON.parse(JSON.stringify(fake.keepers.at(-1)()));
+  window.addEventListener('load', () => {
+    for (const [event, payload] of options.emitOnLoad ?? []) fake.emit(event, payload);
+  });
 
   if (options.marker === false) return;
   const bridge = { window: { show: windowCall('show'), focus: windowCall('focus') } };
+  if ('restored' in options) bridge.restored = structuredClone(options.restored);
+  if (options.keep !== false) bridge.keep = (provider) => fake.keepers.push(provider);
   fake.attach = () => Object.assign(bridge, { invoke, listen });
   if (!options.withholdInterface) fake.attach();
   window.__TIDEWHARF__ = bridge;

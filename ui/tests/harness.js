@@ -175,3 +175,19 @@ export async function assertNoProblems(page) {
 export function button(page, label) {
   return page.getByRole('button', { name: label, exact: true });
 }
+
+// The settings form's controls, found by their labels.
+export const checkbox = (page, label) => page.getByLabel(label, { exact: true });
+export const relayField = (page) => page.getByLabel('自定义 Relay 地址', { exact: true });
+export const bridgeField = (page) => page.getByLabel('Bridge 路径（自定义）', { exact: true });
+
+/** What the settings form shows, by configuration field. */
+export async function formValues(page) {
+  return {
+    auto_restart: await checkbox(page, '进程崩溃后自动重启').isChecked(),
+    start_minimized: await checkbox(page, '启动后最小化到托盘').isChecked(),
+    launch_at_startup: await checkbox(page, '开机自动启动').isChecked(),
+    remote_relay_url: await relayField(page).inputValue(),
+    bridge_path: await bridgeField(page).inputValue(),
+  };
+}

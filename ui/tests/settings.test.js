@@ -1,26 +1,26 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SAVED_CONFIG, answer, button, commands, eventually, openPage, settle, text, texts } from './harness.js';
+import {
+  SAVED_CONFIG,
+  answer,
+  bridgeField,
+  button,
+  checkbox,
+  commands,
+  eventually,
+  formValues,
+  openPage,
+  relayField,
+  settle,
+  text,
+  texts,
+} from './harness.js';
 
 const OFFER = { version: '0.4.0', current_version: '0.3.0', date: null, body: null };
 
 async function openSettings(page) {
   await button(page, '设置').click();
   await page.locator('.settings').waitFor();
-}
-
-const checkbox = (page, label) => page.getByLabel(label, { exact: true });
-const relayField = (page) => page.getByLabel('自定义 Relay 地址', { exact: true });
-const bridgeField = (page) => page.getByLabel('Bridge 路径（自定义）', { exact: true });
-
-async function formValues(page) {
-  return {
-    auto_restart: await checkbox(page, '进程崩溃后自动重启').isChecked(),
-    start_minimized: await checkbox(page, '启动后最小化到托盘').isChecked(),
-    launch_at_startup: await checkbox(page, '开机自动启动').isChecked(),
-    remote_relay_url: await relayField(page).inputValue(),
-    bridge_path: await bridgeField(page).inputValue(),
-  };
 }
 
 async function logMessages(page) {
