@@ -1,6 +1,7 @@
 #include "desktop/app.h"
 
 #include <exception>
+#include <iostream>
 
 #include "os/dev_log.h"
 
@@ -62,10 +63,48 @@ void App::wait_background() {
     for (auto& thread : threads) thread.join();
 }
 
-Result<void> App::run_setup_hook() {
-    auto outcome = m_setup ? m_setup(*this) : Result<void>{};
+int App::run(const Context& context) {
+    auto created = create_main_window(context.main_window);
+    if (!created) {
+        std::cerr << "tidewharf-host: " << created.error() << '\n';
+        return 1;
+    }
+    m_main = std::move(created).value();
+    if (context.main_window.visible) {
+        m_main->show();
+        m_main->set_focus();
+    }
+    auto setup = m_setup ? m_setup(*this) : Result<void>{};
     m_commands.seal();
-    return outcome;
+    if (!setup) {
+        std::cerr << "tidewharf-host: start-up failed: " << setup.error() << '\n';
+        return 1;
+    }
+    return run_event_loop();
+}
+
+Window* App::window(std::string_view label) { return m_main && m_main->label() == label ? m_main.get() : nullptr; }
+
+void App::close_requested(Window& window) {
+    if (window.decide_close() == CloseDecision::cancel) return;
+    window.hide();
+    exit(0);
+}
+
+void App::exit(int code) {
+    m_exit_code = code;
+    end_event_loop();
+}
+
+void App::restart() {
+    m_restart_requested = true;
+    exit(0);
+}
+
+std::optional<int> App::exit_code() const {
+    const int code = m_exit_code;
+    if (code < 0) return std::nullopt;
+    return code;
 }
 
 }  // namespace tw::desktop

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,7 +32,11 @@ using SetupHook = std::function<Result<void>(App&)>;
 using Reply = std::function<void(Result<Json>)>;
 
 // The application as the host's code sees it, whatever shows it: the GTK
-// backend on the desktop, the headless one in tests and in hostctl.
+// backend on the desktop, the headless one in tests and in hostctl. What is
+// the same on every desktop lives here once: the start-up sequence, the main
+// window's lookup and close policy, exit and restart requests, command
+// dispatch with its worker pool, and the managed-state store. A backend
+// implements the platform calls, the pure virtuals below.
 class App {
 public:
     explicit App(WorkerPool::StartThread start_worker = WorkerPool::start_std_thread);
@@ -38,14 +44,28 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Creates the main window from `context`, runs the setup hook, then
-    // processes events until the application exits. Returns the exit status.
-    virtual int run(const Context& context) = 0;
+    // Start-up, on the calling thread, which is the UI thread from then on:
+    //  1. the backend creates the main window from `context.main_window`;
+    //  2. the window is shown and focused, or stays hidden when its settings
+    //     say so;
+    //  3. the setup hook runs, then the command table is sealed;
+    //  4. the backend's event loop runs until the application ends.
+    // Returns the loop's exit status. A window that cannot be created or a
+    // failed setup hook is reported on standard error and gives status 1; the
+    // event loop never runs.
+    int run(const Context& context);
 
-    virtual Window* window(std::string_view label) = 0;
+    // The window labelled `label`, or null. The main window is the only one.
+    Window* window(std::string_view label);
 
     // Broadcasts an event to the page. Callable from any thread; never fails
     // from the caller's point of view.
+    // NOTE: on every backend a command's events reach the page before its
+    // answer. A UI-thread command is answered as soon as it returns, so an
+    // event emitted on the UI thread is delivered at once; a worker command's
+    // answer travels through `post_to_ui` after it returns, so an event
+    // emitted on another thread is delivered at once, or posted the same way
+    // ahead of that answer.
     virtual void emit(std::string_view event, const Json& payload) = 0;
 
     // Runs `task` on the UI thread, later.
@@ -53,10 +73,15 @@ public:
 
     virtual Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
 
-    // Ends the event loop; `run` returns `code`.
-    virtual void exit(int code) = 0;
-    // Starts a fresh copy of the executable and ends this one.
-    virtual void restart() = 0;
+    // Ends the event loop; `run` returns `code`. Callable from any thread,
+    // also before the loop runs.
+    void exit(int code);
+    // Ends the event loop as `exit(0)` does, asking for a fresh copy of the
+    // executable: a desktop backend starts it once the loop is over.
+    void restart();
+    // The status `exit` asked for, if it was called.
+    std::optional<int> exit_code() const;
+    bool restart_requested() const { return m_restart_requested; }
 
     // The managed-state store: one shared record per type.
     template <class T>
@@ -95,8 +120,25 @@ public:
     void wait_background();
 
 protected:
-    // Runs the setup hook, then fixes the command table.
-    Result<void> run_setup_hook();
+    // The platform calls of `run`. The main window is owned by the App from
+    // then on, until `destroy_main_window` or the App's end.
+    virtual Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) = 0;
+    // Processes events until `exit`; returns the exit status.
+    virtual int run_event_loop() = 0;
+    // Asked by `exit`, from any thread: the loop that runs, or the one about
+    // to run, ends.
+    virtual void end_event_loop() = 0;
+
+    // The backend reports here, on the UI thread, that the user or the window
+    // manager asks to close `window`. Its close handler may cancel; otherwise
+    // the window hides and the application ends with status 0, as its last
+    // window closed.
+    void close_requested(Window& window);
+
+    Window* main_window() { return m_main.get(); }
+    // For the backend's teardown, which may need the window gone before what
+    // it shows.
+    void destroy_main_window() { m_main.reset(); }
 
 private:
     CommandRegistry m_commands;
@@ -107,6 +149,9 @@ private:
     WorkerPool m_workers;
     std::mutex m_background_mutex;
     std::vector<std::thread> m_background;
+    std::unique_ptr<Window> m_main;
+    std::atomic<int> m_exit_code{-1};  // -1: no exit asked for
+    std::atomic<bool> m_restart_requested{false};
 };
 
 }  // namespace tw::desktop

@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <atomic>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -36,9 +35,11 @@ void set_window_icon(GtkWindow* window) {
 
 class GtkMainWindow final : public Window {
 public:
-    GtkMainWindow(const WindowConfig& config, GtkWidget* content, std::function<void()> on_closed,
+    GtkMainWindow(const WindowConfig& config, GtkWidget* content, std::function<void(Window&)> on_close_request,
                   std::function<void()> on_quit_key)
-        : m_label(config.label), m_on_closed(std::move(on_closed)), m_on_quit_key(std::move(on_quit_key)) {
+        : Window(config.label),
+          m_on_close_request(std::move(on_close_request)),
+          m_on_quit_key(std::move(on_quit_key)) {
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
@@ -57,31 +58,13 @@ public:
     GtkMainWindow(const GtkMainWindow&) = delete;
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
-    const std::string& label() const override { return m_label; }
-
-    Result<void> show() override {
-        gtk_widget_show_all(m_window);
-        return {};
-    }
-
-    Result<void> hide() override {
-        gtk_widget_hide(m_window);
-        return {};
-    }
-
-    Result<void> set_focus() override {
-        // As on every desktop, a hidden window does not take the focus.
-        if (gtk_widget_get_visible(m_window)) gtk_window_present(GTK_WINDOW(m_window));
-        return {};
-    }
-
+    void show() override { gtk_widget_show_all(m_window); }
+    void hide() override { gtk_widget_hide(m_window); }
     bool is_visible() const override { return gtk_widget_get_visible(m_window); }
 
-    void on_close_requested(std::function<CloseDecision(Window&)> handler) override {
-        m_close_handler = std::move(handler);
-    }
-
 private:
+    void focus() override { gtk_window_present(GTK_WINDOW(m_window)); }
+
     // The keys of the standard application menu. Only these two: the edit
     // keys (Ctrl+X, C, V, A) stay with the web view, which handles them in
     // the page's text fields.
@@ -106,21 +89,17 @@ private:
         return TRUE;
     }
 
+    // The App decides; the widget always stays for the teardown, which
+    // destroys it.
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
         auto* window = static_cast<GtkMainWindow*>(self);
-        if (window->m_close_handler && window->m_close_handler(*window) == CloseDecision::cancel) return TRUE;
-        // The only window closes: the application ends. The widget stays
-        // for the teardown, which destroys it.
-        gtk_widget_hide(window->m_window);
-        window->m_on_closed();
+        window->m_on_close_request(*window);
         return TRUE;
     }
 
-    std::string m_label;
     GtkWidget* m_window = nullptr;
-    std::function<void()> m_on_closed;
+    std::function<void(Window&)> m_on_close_request;
     std::function<void()> m_on_quit_key;
-    std::function<CloseDecision(Window&)> m_close_handler;
 };
 
 class GtkApp final : public App {
@@ -148,51 +127,11 @@ public:
     GtkApp(const GtkApp&) = delete;
     GtkApp& operator=(const GtkApp&) = delete;
 
-    int run(const Context& context) override {
-        PageHandlers handlers{
-            [this](const std::string& command, const Json& args, Reply reply) {
-                invoke(command, args, std::move(reply));
-            },
-            [this](PageWindowAction action) -> Result<void> {
-                if (!m_main) return fail("main window not found");
-                return action == PageWindowAction::show ? m_main->show() : m_main->set_focus();
-            },
-            [this] { exit(0); },
-        };
-        auto page = Page::create(m_options.automation, std::move(handlers));
-        if (!page) {
-            std::cerr << "tidewharf-host: " << page.error() << '\n';
-            return 1;
-        }
-        m_page = std::move(page).value();
-        m_main = std::make_unique<GtkMainWindow>(
-            context.main_window, m_page->widget(), [this] { exit(0); },
-            [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance), "quit", nullptr); });
-        m_page->load(context.main_window.url);
-        (void)m_main->show();
-        (void)m_main->set_focus();
-
-        if (auto setup = run_setup_hook(); !setup) {
-            std::cerr << "tidewharf-host: start-up failed: " << setup.error() << '\n';
-            return 1;
-        }
-        gtk_main();
-
-        teardown();
-        if (m_restart) start_fresh_copy();
-        return m_exit_code;
-    }
-
-    Window* window(std::string_view label) override {
-        return m_main && m_main->label() == label ? m_main.get() : nullptr;
-    }
-
     void emit(std::string_view event, const Json& payload) override {
-        // NOTE: a command's events reach the page before its answer. A
-        // UI-thread command is answered as soon as it returns, so its events
-        // go out now; a worker's events queue ahead of its answer, which is
-        // posted the same way when it returns. Both then travel to the web
-        // process over one connection, which keeps their order.
+        // In the order the App promises: on the UI thread at once, from
+        // another thread posted ahead of the worker's answer. Deliveries and
+        // answers then travel to the web process over one connection, which
+        // keeps their order.
         if (std::this_thread::get_id() == m_ui_thread) {
             if (m_page) m_page->dispatch(event, to_json_text(payload));
             return;
@@ -216,20 +155,48 @@ public:
         return {};
     }
 
-    void exit(int code) override {
-        m_exit_code = code;
+private:
+    Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) override {
+        PageHandlers handlers{
+            [this](const std::string& command, const Json& args, Reply reply) {
+                invoke(command, args, std::move(reply));
+            },
+            [this](PageWindowAction action) -> Result<void> {
+                auto* main = main_window();
+                if (!main) return fail("main window not found");
+                if (action == PageWindowAction::show) {
+                    main->show();
+                } else {
+                    main->set_focus();
+                }
+                return {};
+            },
+            [this] { exit(0); },
+        };
+        auto page = Page::create(m_options.automation, std::move(handlers));
+        if (!page) return std::move(page).take_error();
+        m_page = std::move(page).value();
+        auto main = std::make_unique<GtkMainWindow>(
+            config, m_page->widget(), [this](Window& window) { close_requested(window); },
+            [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance), "quit", nullptr); });
+        m_page->load(config.url);
+        return std::unique_ptr<Window>(std::move(main));
+    }
+
+    int run_event_loop() override {
+        gtk_main();
+        teardown();
+        if (restart_requested()) start_fresh_copy();
+        return exit_code().value_or(0);
+    }
+
+    void end_event_loop() override {
         // Posted, so that an exit asked for before the loop runs still ends it.
         post_to_ui([] {
             if (gtk_main_level() > 0) gtk_main_quit();
         });
     }
 
-    void restart() override {
-        m_restart = true;
-        exit(0);
-    }
-
-private:
     static gboolean run_task(gpointer task) {
         try {
             (*static_cast<std::function<void()>*>(task))();
@@ -243,10 +210,10 @@ private:
 
     // A second launch asked us to come forward.
     static void on_activate(GApplication*, gpointer self) {
-        auto* app = static_cast<GtkApp*>(self);
-        if (!app->m_main) return;
-        (void)app->m_main->show();
-        (void)app->m_main->set_focus();
+        auto* main = static_cast<GtkApp*>(self)->main_window();
+        if (!main) return;
+        main->show();
+        main->set_focus();
     }
 
     static void on_quit(GSimpleAction*, GVariant*, gpointer self) {
@@ -258,9 +225,10 @@ private:
         }
     }
 
+    // The window before the page it shows.
     void teardown() {
         m_tray.reset();
-        m_main.reset();
+        destroy_main_window();
         m_page.reset();
     }
 
@@ -290,10 +258,7 @@ private:
     GApplication* m_instance;
     const std::thread::id m_ui_thread = std::this_thread::get_id();
     std::unique_ptr<Page> m_page;
-    std::unique_ptr<GtkMainWindow> m_main;
     std::unique_ptr<GtkTray> m_tray;
-    std::atomic<int> m_exit_code{0};
-    std::atomic<bool> m_restart{false};
 };
 
 }  // namespace

@@ -1,52 +1,34 @@
 #include "desktop/headless.app.h"
 
-#include <iostream>
-
 namespace tw::desktop {
 
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(HeadlessApp& app, std::string label) : m_app(app), m_label(std::move(label)) {}
+    HeadlessWindow(HeadlessApp& app, std::string label) : Window(std::move(label)), m_app(app) {}
 
-    const std::string& label() const override { return m_label; }
-
-    Result<void> show() override {
+    void show() override {
         m_visible = true;
         m_app.window_changed(*this);
-        return {};
     }
 
-    Result<void> hide() override {
+    void hide() override {
         m_visible = false;
         m_focused = false;
         m_app.window_changed(*this);
-        return {};
-    }
-
-    Result<void> set_focus() override {
-        // Like a desktop window manager: a hidden window cannot take focus.
-        if (m_visible) m_focused = true;
-        m_app.window_changed(*this);
-        return {};
     }
 
     bool is_visible() const override { return m_visible; }
     bool is_focused() const { return m_focused; }
 
-    void on_close_requested(std::function<CloseDecision(Window&)> handler) override {
-        m_close_handler = std::move(handler);
-    }
-
-    CloseDecision request_close() {
-        return m_close_handler ? m_close_handler(*this) : CloseDecision::allow;
-    }
-
 private:
+    void focus() override {
+        m_focused = true;
+        m_app.window_changed(*this);
+    }
+
     HeadlessApp& m_app;
-    std::string m_label;
     bool m_visible = false;
     bool m_focused = false;
-    std::function<CloseDecision(Window&)> m_close_handler;
 };
 
 HeadlessApp::HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_worker)
@@ -54,23 +36,11 @@ HeadlessApp::HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_wor
 
 HeadlessApp::~HeadlessApp() { wait_background(); }
 
-int HeadlessApp::run(const Context& context) {
-    {
-        auto lock = ui_lock();
-        m_main = std::make_unique<HeadlessWindow>(*this, context.main_window.label);
-        (void)m_main->show();
-        (void)m_main->set_focus();
-        if (auto setup = run_setup_hook(); !setup) {
-            std::cerr << "start-up failed: " << setup.error() << '\n';
-            return 1;
-        }
-    }
-    return m_loop ? m_loop(*this) : 0;
+Result<std::unique_ptr<Window>> HeadlessApp::create_main_window(const WindowConfig& config) {
+    return std::unique_ptr<Window>(std::make_unique<HeadlessWindow>(*this, config.label));
 }
 
-Window* HeadlessApp::window(std::string_view label) {
-    return m_main && m_main->label() == label ? m_main.get() : nullptr;
-}
+int HeadlessApp::run_event_loop() { return m_loop ? m_loop(*this) : 0; }
 
 void HeadlessApp::emit(std::string_view event, const Json& payload) {
     std::lock_guard lock(m_sink_mutex);
@@ -88,19 +58,6 @@ Result<void> HeadlessApp::create_tray(const TraySpec& spec, TrayHandlers handler
     return {};
 }
 
-void HeadlessApp::exit(int code) { m_exit_code = code; }
-
-void HeadlessApp::restart() {
-    m_restart_requested = true;
-    m_exit_code = 0;
-}
-
-std::optional<int> HeadlessApp::exit_code() const {
-    const int code = m_exit_code;
-    if (code < 0) return std::nullopt;
-    return code;
-}
-
 Result<void> HeadlessApp::choose_tray_item(const std::string& id) {
     if (!m_tray) return fail("no tray icon");
     if (m_tray_handlers.on_menu) m_tray_handlers.on_menu(*this, id);
@@ -114,13 +71,9 @@ Result<void> HeadlessApp::tray_pointer(PointerEvent event) {
 }
 
 Result<void> HeadlessApp::request_close(std::string_view label) {
-    auto* win = static_cast<HeadlessWindow*>(window(label));
+    auto* win = window(label);
     if (!win) return fail("no window labelled " + std::string(label));
-    if (win->request_close() == CloseDecision::allow) {
-        // The last window closed: the application ends, as on the desktop.
-        (void)win->hide();
-        exit(0);
-    }
+    close_requested(*win);
     return {};
 }
 

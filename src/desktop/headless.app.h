@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,13 +29,9 @@ public:
     HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_worker = WorkerPool::start_std_thread);
     ~HeadlessApp() override;
 
-    int run(const Context& context) override;
-    Window* window(std::string_view label) override;
     void emit(std::string_view event, const Json& payload) override;
     void post_to_ui(std::function<void()> task) override;
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
-    void exit(int code) override;
-    void restart() override;
 
     // The driver's side.
     std::unique_lock<std::recursive_mutex> ui_lock() { return std::unique_lock(m_ui_mutex); }
@@ -44,23 +39,22 @@ public:
     Result<void> choose_tray_item(const std::string& id);
     Result<void> tray_pointer(PointerEvent event);
     Result<void> request_close(std::string_view label);
-    std::optional<int> exit_code() const;
-    bool restart_requested() const { return m_restart_requested; }
 
 private:
     friend class HeadlessWindow;
+    Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) override;
+    int run_event_loop() override;
+    // The driver ends its loop when it sees `exit_code`.
+    void end_event_loop() override {}
     void window_changed(const HeadlessWindow& window);
 
     Sink m_sink;
     Loop m_loop;
     std::recursive_mutex m_ui_mutex;
     std::mutex m_sink_mutex;
-    std::unique_ptr<HeadlessWindow> m_main;
     std::optional<std::pair<bool, bool>> m_window_state;  // last reported (visible, focused)
     std::optional<TraySpec> m_tray;
     TrayHandlers m_tray_handlers;
-    std::atomic<int> m_exit_code{-1};
-    std::atomic<bool> m_restart_requested{false};
 };
 
 }  // namespace tw::desktop

@@ -6,29 +6,32 @@
 namespace tw::shell {
 
 desktop::WindowConfig main_window_config() {
-    return desktop::WindowConfig{main_window_label, "Tidewharf Host", "index.html", 480, 640, true};
+    return desktop::WindowConfig{.label = main_window_label,
+                                 .title = "Tidewharf Host",
+                                 .url = "index.html",
+                                 .width = 480,
+                                 .height = 640,
+                                 .centered = true,
+                                 .visible = true};
 }
 
 bool show_and_focus(desktop::App& app) {
     auto* window = app.window(main_window_label);
     if (!window) return false;
-    (void)window->show();
-    (void)window->set_focus();
+    window->show();
+    window->set_focus();
     return true;
 }
 
 void install_close_to_hide(desktop::Window& window) {
     window.on_close_requested([](desktop::Window& closing) {
-        (void)closing.hide();
+        closing.hide();
         return desktop::CloseDecision::cancel;
     });
 }
 
 Result<Json> show_main_window(App& app, NoArgs) {
-    auto* window = app.window(main_window_label);
-    if (!window) return fail("main window not found");
-    if (auto shown = window->show(); !shown) return std::move(shown).take_error();
-    if (auto focused = window->set_focus(); !focused) return std::move(focused).take_error();
+    if (!show_and_focus(app)) return fail("main window not found");
     app.emit(events::show_qr, nullptr);
     return Json(nullptr);
 }

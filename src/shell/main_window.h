@@ -8,8 +8,8 @@ inline constexpr const char* main_window_label = "main";
 
 desktop::WindowConfig main_window_config();
 
-// Shows the main window and gives it focus; failures are dropped. Returns
-// false when there is no main window.
+// Shows the main window and gives it focus. Returns false when there is no
+// main window.
 bool show_and_focus(desktop::App& app);
 
 // Closing the main window hides it; the process and the tray stay.

@@ -25,7 +25,7 @@ Result<void> setup(desktop::App& app, const SetupOptions& options) {
     if (options.refresh_runtime) options.refresh_runtime(app);
     if (auto* window = app.window(main_window_label)) {
         install_close_to_hide(*window);
-        if (options.start_minimized) (void)window->hide();
+        if (options.start_minimized) window->hide();
     }
     if (!options.setup_completed) start_first_run_notice(app);
     return install_tray(app, options.services);

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/app.h"
+
+namespace tw::test {
+
+// A backend with nothing but the platform calls, each written down in order
+// as it happens; start-up, the window policy and command dispatch are the
+// App's own.
+class RecordingApp final : public desktop::App {
+public:
+    class RecordingWindow final : public desktop::Window {
+    public:
+        RecordingWindow(RecordingApp& app, std::string label) : Window(std::move(label)), m_app(app) {}
+
+        void show() override {
+            m_visible = true;
+            m_app.note("show");
+        }
+        void hide() override {
+            m_visible = false;
+            m_app.note("hide");
+        }
+        bool is_visible() const override { return m_visible; }
+        void on_close_requested(std::function<desktop::CloseDecision(Window&)> handler) override {
+            m_app.note("close handler");
+            Window::on_close_requested(std::move(handler));
+        }
+
+    private:
+        void focus() override { m_app.note("focus"); }
+
+        RecordingApp& m_app;
+        bool m_visible = false;
+    };
+
+    // What the event loop does; without one it returns 0 at once.
+    using Loop = std::function<int(RecordingApp&)>;
+
+    ~RecordingApp() override { wait_background(); }
+
+    void emit(std::string_view event, const Json&) override { note("emit " + std::string(event)); }
+    void post_to_ui(std::function<void()> task) override { task(); }
+    Result<void> create_tray(const desktop::TraySpec&, desktop::TrayHandlers) override {
+        note("tray");
+        if (tray_error) return fail(*tray_error);
+        return {};
+    }
+
+    // The user asks to close `window`, as the platform would report it.
+    void user_closes(desktop::Window& window) { close_requested(window); }
+
+    // The first-run notice writes from its own thread.
+    void note(std::string what) {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back(std::move(what));
+    }
+    std::vector<std::string> log() {
+        std::lock_guard lock(m_mutex);
+        return m_log;
+    }
+    void clear_log() {
+        std::lock_guard lock(m_mutex);
+        m_log.clear();
+    }
+
+    Loop loop;
+    std::optional<std::string> window_error;
+    std::optional<std::string> tray_error;
+
+private:
+    Result<std::unique_ptr<desktop::Window>> create_main_window(const desktop::WindowConfig& config) override {
+        note("create window " + config.label);
+        if (window_error) return fail(*window_error);
+        return std::unique_ptr<desktop::Window>(std::make_unique<RecordingWindow>(*this, config.label));
+    }
+    int run_event_loop() override { return loop ? loop(*this) : 0; }
+    void end_event_loop() override { note("end loop"); }
+
+    std::mutex m_mutex;
+    std::vector<std::string> m_log;
+};
+
+}  // namespace tw::test
