@@ -5,6 +5,7 @@
 #include <atomic>
 #include <exception>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 #include "desktop/assets.h"
@@ -152,6 +153,15 @@ public:
     }
 
     void emit(std::string_view event, const Json& payload) override {
+        // NOTE: a command's events reach the page before its answer. A
+        // UI-thread command is answered as soon as it returns, so its events
+        // go out now; a worker's events queue ahead of its answer, which is
+        // posted the same way when it returns. Both then travel to the web
+        // process over one connection, which keeps their order.
+        if (std::this_thread::get_id() == m_ui_thread) {
+            if (m_page) m_page->dispatch(event, to_json_text(payload));
+            return;
+        }
         post_to_ui([this, event = std::string(event), text = to_json_text(payload)] {
             if (m_page) m_page->dispatch(event, text);
         });
@@ -234,6 +244,7 @@ private:
 
     GtkOptions m_options;
     GApplication* m_instance;
+    const std::thread::id m_ui_thread = std::this_thread::get_id();
     std::unique_ptr<Page> m_page;
     std::unique_ptr<GtkMainWindow> m_main;
     std::unique_ptr<GtkTray> m_tray;

@@ -122,13 +122,15 @@ Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers h
 }
 
 Page::~Page() {
-    // The view may outlive us for a moment inside GTK; it must not call back.
-    g_signal_handlers_disconnect_by_data(m_view, this);
-    g_signal_handlers_disconnect_by_data(m_content, this);
-    g_signal_handlers_disconnect_by_data(m_context, this);
-    g_object_unref(m_view);
-    g_object_unref(m_content);
-    g_object_unref(m_context);
+    // NOTE: a page whose creation failed part-way has only some of these.
+    const gpointer objects[] = {m_view, m_content, m_context};
+    // The view may outlive us for a moment inside GTK; none may call back.
+    for (gpointer object : objects) {
+        if (object) g_signal_handlers_disconnect_by_data(object, this);
+    }
+    for (gpointer object : objects) {
+        if (object) g_object_unref(object);
+    }
 }
 
 void Page::load(std::string_view asset_path) {

@@ -103,14 +103,21 @@ def temp_home_env(home):
     return env
 
 
-class PageSessionTest(unittest.TestCase):
-    """One application, started by WebKitWebDriver, for all checks of the page."""
+class AutomationSession(unittest.TestCase):
+    """A base for groups that drive one application, started by WebKitWebDriver."""
+
+    # What the configuration file holds at the start; None: there is none.
+    CONFIG = None
 
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.TemporaryDirectory(prefix="tw-window-")
         cls.home = pathlib.Path(cls.temp.name)
         cls.env = temp_home_env(cls.home)
+        if cls.CONFIG is not None:
+            config_dir = cls.home / ".config/tidewharf-host"
+            config_dir.mkdir(parents=True)
+            (config_dir / "config.json").write_text(json.dumps(cls.CONFIG))
         cls.driver = Driver(cls.env)
         cls.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
         children = children_of(cls.driver.process.pid)
@@ -123,6 +130,10 @@ class PageSessionTest(unittest.TestCase):
             cls.driver.end_session()
         cls.driver.stop()
         cls.temp.cleanup()
+
+
+class PageSessionTest(AutomationSession):
+    """One application, started by WebKitWebDriver, for all checks of the page."""
 
     def invoke(self, command, args=None):
         return self.driver.execute_async(INVOKE, command, {} if args is None else args)
@@ -774,6 +785,69 @@ class OpenLogsTrayTest(unittest.TestCase):
                 if driver.session:
                     driver.end_session()
                 driver.stop()
+
+
+class EventOrderTest(AutomationSession):
+    """A command's events reach the page before its answer, wherever the command runs."""
+
+    CONFIG = {"setup_completed": True}
+
+    # The command, its arguments, the event it emits.
+    CASES = [
+        ("show_main_window", {}, "show-qr"),
+        ("set_remote_relay_url", {"url": "wss://relay.example.test/order"}, "log-entry"),
+        # On the worker pool; the runtime copy beside the executable is current.
+        ("refresh_bundled_runtime", {}, "log-entry"),
+    ]
+
+    def test_events_come_before_the_answer(self):
+        for command, args, event in self.CASES:
+            with self.subTest(command=command):
+                order = self.driver.execute_async(
+                    """
+                    const [command, args, event, done] = arguments;
+                    const bridge = window.__TIDEWHARF__;
+                    const order = [];
+                    const unlisten = bridge.listen(event, () => order.push('event'));
+                    bridge.invoke(command, args)
+                      .then(() => order.push('answer'), (error) => order.push(`error: ${error}`))
+                      .then(() => setTimeout(() => { unlisten(); done(order); }, 500));
+                    """,
+                    command, args, event,
+                )
+                self.assertEqual(order, ["event", "answer"])
+
+
+class StartupFailureTest(unittest.TestCase):
+    """A start-up that fails part-way tears down what it built without a GLib
+    critical warning, which G_DEBUG=fatal-criticals turns into an abort."""
+
+    def block_tray_icon_folder(home):
+        (home / "run/tidewharf-host").write_text("")
+
+    # Why it fails, the executable and its arguments, how the HOME is spoilt,
+    # the line on standard error.
+    CASES = [
+        ("the page's message handler is refused", ["tidewharf-host-refused-handler"], None,
+         "tidewharf-host: cannot register the page's message handler"),
+        ("the same, open to automation", ["tidewharf-host-refused-handler", "--automation"], None,
+         "tidewharf-host: cannot register the page's message handler"),
+        ("the tray icon cannot be written", ["tidewharf-host"], block_tray_icon_folder,
+         "tidewharf-host: start-up failed: cannot create the tray icon folder "),
+    ]
+
+    def test_start_up_fails_cleanly(self):
+        for why, (executable, *args), spoil, line in self.CASES:
+            with self.subTest(why), tempfile.TemporaryDirectory(prefix="tw-failure-") as temp:
+                home = pathlib.Path(temp)
+                env = dict(temp_home_env(home), G_DEBUG="fatal-criticals")
+                if spoil:
+                    spoil(home)
+                binary = pathlib.Path(BINARY).with_name(executable)
+                ended = subprocess.run([binary, *args], env=env, capture_output=True, text=True, timeout=60)
+                self.assertEqual(ended.returncode, 1, ended.stderr)
+                self.assertIn("\n" + line, "\n" + ended.stderr)
+                self.assertNotIn("CRITICAL", ended.stderr)
 
 
 if __name__ == "__main__":
