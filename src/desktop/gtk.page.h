@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/app.h"
+#include "desktop/bridge_protocol.h"
 #include "desktop/gtk.app.h"
 #include "os/result.h"
 
@@ -21,8 +22,6 @@ inline constexpr std::string_view page_root = "tidewharf://app/";
 // Sent with every embedded file.
 inline constexpr std::string_view page_content_security_policy =
     "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'";
-
-enum class PageWindowAction { show, focus };
 
 struct PageHandlers {
     // A command from the page; `reply` answers it once, on the UI thread.
