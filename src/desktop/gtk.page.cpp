@@ -19,12 +19,12 @@ constexpr std::string_view automation_browser_name = "tidewharf-host";
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(page_root); }
 
-// The asset path of one of our URIs: no query or fragment, "index.html" for
-// the root.
+// The asset path of one of our URIs: no query or fragment, the entry
+// document for the root.
 std::string asset_path_of(std::string_view uri) {
     std::string_view path = uri.substr(page_root.size());
     path = path.substr(0, path.find_first_of("?#"));
-    return path.empty() ? std::string("index.html") : std::string(path);
+    return std::string(path.empty() ? page_entry : path);
 }
 
 // Holds what an answer needs until the command finishes: the reply object
@@ -67,6 +67,9 @@ Page::Page(PageHandlers handlers, Automation automation)
     : m_handlers(std::move(handlers)), m_automation(automation), m_token(make_bridge_token()) {}
 
 Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers handlers) {
+    // A build whose page lacks its entry would open on WebKit's error page;
+    // it fails here, before anything is built.
+    if (!find_asset(page_entry)) return fail("the embedded page has no " + std::string(page_entry));
     std::unique_ptr<Page> page(new Page(std::move(handlers), automation));
 
     // Nothing is kept on disk: the page is ours and in memory.

@@ -18,6 +18,8 @@ namespace tw::desktop {
 // the host.
 inline constexpr std::string_view page_scheme = "tidewharf";
 inline constexpr std::string_view page_root = "tidewharf://app/";
+// The embedded file served for `page_root` itself.
+inline constexpr std::string_view page_entry = "index.html";
 
 // Sent with every embedded file.
 inline constexpr std::string_view page_content_security_policy =
