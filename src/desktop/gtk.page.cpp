@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include <utility>
+#include <variant>
 
 #include "desktop/assets.h"
 #include "desktop/bridge_script.h"
@@ -14,22 +15,16 @@
 namespace tw::desktop {
 namespace {
 
-constexpr std::string_view foreign_caller = "the host accepts calls only from the application's own page";
 constexpr std::string_view automation_browser_name = "tidewharf-host";
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(page_root); }
 
-// The asset path of one of our URIs: no query or fragment, "index.html" for
-// the root.
+// The asset path of one of our URIs: no query or fragment, the entry
+// document for the root.
 std::string asset_path_of(std::string_view uri) {
     std::string_view path = uri.substr(page_root.size());
     path = path.substr(0, path.find_first_of("?#"));
-    return path.empty() ? std::string("index.html") : std::string(path);
-}
-
-const Json* member(const Json& object, std::string_view key) {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return std::string(path.empty() ? page_entry : path);
 }
 
 // Holds what an answer needs until the command finishes: the reply object
@@ -72,6 +67,9 @@ Page::Page(PageHandlers handlers, Automation automation)
     : m_handlers(std::move(handlers)), m_automation(automation), m_token(make_bridge_token()) {}
 
 Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers handlers) {
+    // A build whose page lacks its entry would open on WebKit's error page;
+    // it fails here, before anything is built.
+    if (!find_asset(page_entry)) return fail("the embedded page has no " + std::string(page_entry));
     std::unique_ptr<Page> page(new Page(std::move(handlers), automation));
 
     // Nothing is kept on disk: the page is ours and in memory.
@@ -211,51 +209,20 @@ gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
 
 void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-
-    // NOTE: both checks are needed. The URI says the top frame shows our
-    // page; the token says the message came through that page's bridge and
-    // not from another frame or a script posting to the handler directly.
     gchar* text = jsc_value_to_json(value, 0);
-    const Json message = parse_outside_json<Json>(text ? text : "");
+    auto request = read_page_message(text ? text : "", m_token,
+                                     shows_own_page() ? ViewShows::own_page : ViewShows::other_page);
     g_free(text);
-    const Json* token = message.is_object() ? member(message, "token") : nullptr;
-    if (!shows_own_page() || !token || !token->is_string() || token->get_ref<const std::string&>() != m_token) {
-        pending->answer(fail(std::string(foreign_caller)));
+    if (!request) {
+        pending->answer(std::move(request).take_error());
         return;
     }
-
-    const Json* kind = member(message, "kind");
-    const std::string kind_text = kind && kind->is_string() ? kind->get<std::string>() : std::string();
-    if (kind_text == bridge_kind_show || kind_text == bridge_kind_focus) {
-        const auto action = kind_text == bridge_kind_show ? PageWindowAction::show : PageWindowAction::focus;
-        const Result<void> done = m_handlers.window_action(action);
-        pending->answer(done ? Result<Json>(Json(nullptr)) : Result<Json>(fail(done.error())));
+    if (auto* command = std::get_if<PageCommand>(&request.value())) {
+        m_handlers.invoke(command->name, command->args, [pending](Result<Json> result) { pending->answer(result); });
         return;
     }
-    if (kind_text != bridge_kind_invoke) {
-        pending->answer(fail("unknown bridge message: " + std::string(kind_text)));
-        return;
-    }
-    const Json* command = member(message, "command");
-    if (!command || !command->is_string()) {
-        pending->answer(fail("the command name must be a string"));
-        return;
-    }
-    const Json* args_text = member(message, "args");
-    if (args_text && args_text->is_string() && !within_nesting_limit(args_text->get_ref<const std::string&>())) {
-        pending->answer(fail("invalid args for command `" + command->get<std::string>() +
-                             "`: nested deeper than " + std::to_string(max_json_depth) + " levels"));
-        return;
-    }
-    Json args = args_text && args_text->is_string()
-                    ? Json::parse(args_text->get_ref<const std::string&>(), nullptr, false)
-                    : Json(Json::value_t::discarded);
-    if (args.is_discarded()) {
-        pending->answer(fail("the arguments of " + command->get<std::string>() + " are not JSON"));
-        return;
-    }
-    m_handlers.invoke(command->get<std::string>(), args,
-                      [pending](Result<Json> result) { pending->answer(result); });
+    const Result<void> done = m_handlers.window_action(std::get<PageWindowAction>(request.value()));
+    pending->answer(done ? Result<Json>(Json(nullptr)) : Result<Json>(fail(done.error())));
 }
 
 void Page::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {

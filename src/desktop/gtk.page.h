@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "desktop/app.h"
+#include "desktop/bridge_protocol.h"
 #include "desktop/gtk.app.h"
 #include "os/result.h"
 
@@ -17,12 +18,12 @@ namespace tw::desktop {
 // the host.
 inline constexpr std::string_view page_scheme = "tidewharf";
 inline constexpr std::string_view page_root = "tidewharf://app/";
+// The embedded file served for `page_root` itself.
+inline constexpr std::string_view page_entry = "index.html";
 
 // Sent with every embedded file.
 inline constexpr std::string_view page_content_security_policy =
     "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'";
-
-enum class PageWindowAction { show, focus };
 
 struct PageHandlers {
     // A command from the page; `reply` answers it once, on the UI thread.

@@ -850,6 +850,8 @@ class StartupFailureTest(unittest.TestCase):
          "tidewharf-host: cannot register the page's message handler"),
         ("the tray icon cannot be written", ["tidewharf-host"], block_tray_icon_folder,
          "tidewharf-host: start-up failed: cannot create the tray icon folder "),
+        ("the embedded page has no entry", ["tidewharf-host-no-page"], None,
+         "tidewharf-host: the embedded page has no index.html"),
     ]
 
     def test_start_up_fails_cleanly(self):
