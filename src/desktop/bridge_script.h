@@ -21,12 +21,12 @@ inline constexpr std::string_view bridge_handler_name = "tidewharf";
 std::string bridge_script(std::string_view token, const std::optional<std::string>& restored_json = std::nullopt);
 
 // The body of the function the shell calls with the arguments `event` (a
-// string), `payload` (JSON text) and `held` (a boolean: the host held the
-// event while the page was away, and the bridge keeps it until the page
-// first listens) to deliver one event to the page.
+// string), `payload` (JSON text) and `held` (1: the host held the event while
+// the page was away, and the bridge keeps it until the page first listens;
+// else 0) to deliver one event to the page.
 inline constexpr std::string_view bridge_dispatch_body =
     "const bridge = window.__TIDEWHARF__;\n"
-    "if (bridge) bridge.__dispatch(event, payload, held);\n";
+    "if (bridge) bridge.__dispatch(event, payload, held === 1);\n";
 
 // Evaluated in the page just before its view is released: the answer of the
 // provider the page gave `keep`, as JSON text, or null.

@@ -204,7 +204,8 @@ void Page::dispatch(std::string_view event, const std::string& payload_json, boo
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "event", "s", event_name.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
-    g_variant_dict_insert(&arguments, "held", "b", held);
+    // A number: WebKit passes no booleans to the function.
+    g_variant_dict_insert(&arguments, "held", "i", held ? 1 : 0);
     // Fire-and-forget: an event nobody listens to is not an error.
     webkit_web_view_call_async_javascript_function(m_view, bridge_dispatch_body.data(),
                                                    static_cast<gssize>(bridge_dispatch_body.size()),

@@ -374,10 +374,53 @@ def start_minimised(home):
     return env, subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def hidden_main_window(test, env, process):
-    test.assertTrue(wait_until(lambda: len(main_windows(env, process.pid)) == 1, 20))
-    [window] = main_windows(env, process.pid)
-    test.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 5))
+TRAY_ITEM = "/org/ayatana/NotificationItem/tidewharf_host"
+
+
+def tray_owner(env, pid):
+    """The session-bus name under which process `pid` offers its tray icon, or None."""
+    for name in bus_names_of(env, pid):
+        # Another of the process's connections may leave the call unanswered
+        # instead of refusing it.
+        asked = subprocess.run(["gdbus", "call", "--session", "--timeout", "3", "--dest", name, "--object-path",
+                                TRAY_ITEM, "--method", "org.freedesktop.DBus.Properties.Get", "--",
+                                "org.kde.StatusNotifierItem", "Title"], env=env, capture_output=True, text=True)
+        if asked.returncode == 0:
+            return name
+    return None
+
+
+class TrayMenu:
+    """The tray menu of process `pid`, chosen from over the session bus as a
+    tray host does. Found by the process that owns it, so it also works for
+    a copy under WebDriver, which takes no single-instance name."""
+
+    def __init__(self, env, pid):
+        self.env = env
+        self.owner = tray_owner(env, pid)
+        assert self.owner, f"process {pid} offers no tray icon"
+        layout = gdbus(env, self.owner, TRAY_ITEM + "/Menu", "com.canonical.dbusmenu.GetLayout", "0", "-1",
+                       '["label"]')
+        self.ids = {label: row for row, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>[^}]*\}", layout)}
+
+    def choose(self, label):
+        gdbus(self.env, self.owner, TRAY_ITEM + "/Menu", "com.canonical.dbusmenu.Event", self.ids[label], "clicked",
+              "<0>", "0")
+
+
+def running_hidden(test, env, process):
+    """Waits until a launch that starts minimised is up, its tray icon on the
+    bus, and checks that it shows no window: the main window is made hidden
+    and stays so until the user asks for it."""
+    test.assertTrue(wait_until(lambda: tray_owner(env, process.pid) is not None, 20))
+    test.assertEqual([w for w in main_windows(env, process.pid) if map_state(env, w) == "IsViewable"], [])
+
+
+def shown_main_window(test, env, pid):
+    """The main window of `pid`, once it shows."""
+    test.assertTrue(wait_until(lambda: len(main_windows(env, pid)) == 1, 20))
+    [window] = main_windows(env, pid)
+    test.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
     return window
 
 
@@ -391,7 +434,7 @@ class SingleInstanceTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="tw-instance-") as temp:
             env, first = start_minimised(pathlib.Path(temp))
             try:
-                window = hidden_main_window(self, env, first)
+                running_hidden(self, env, first)
                 second = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=20)
                 self.assertEqual(second.returncode, 0)
                 # Said, so that after a rebuild nobody takes the old copy for the new one.
@@ -399,7 +442,7 @@ class SingleInstanceTest(unittest.TestCase):
                     second.stderr,
                     "tidewharf-host: another copy is already running; raised its window instead of starting "
                     "(quit it from its tray menu first to start this one)\n")
-                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                window = shown_main_window(self, env, first.pid)
                 self.assertEqual(main_windows(env, first.pid), [window])
                 self.assertIsNone(first.poll())
             finally:
@@ -465,13 +508,13 @@ class CloseToHideTest(unittest.TestCase):
 class TrayTest(unittest.TestCase):
     """The tray icon as a tray host sees it on the session bus."""
 
-    ITEM = "/org/ayatana/NotificationItem/tidewharf_host"
+    ITEM = TRAY_ITEM
 
     def test_icon_menu_show_and_quit(self):
         with tempfile.TemporaryDirectory(prefix="tw-tray-") as temp:
             env, app = start_minimised(pathlib.Path(temp))
             try:
-                window = hidden_main_window(self, env, app)
+                running_hidden(self, env, app)
                 owner = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.GetNameOwner", "io.tidewharf.Host").split("'")[1]
 
@@ -498,7 +541,7 @@ class TrayTest(unittest.TestCase):
                           ids[label], "clicked", "<0>", "0")
 
                 choose("Show Tidewharf Host")
-                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                shown_main_window(self, env, app.pid)
                 choose("Quit")
                 self.assertEqual(app.wait(timeout=10), 0)
             finally:
@@ -775,22 +818,7 @@ class OpenLogsTrayTest(unittest.TestCase):
                 request_close(env, window)
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 10))
 
-                menu_path = TrayTest.ITEM + "/Menu"
-                menus = []
-                for name in bus_names_of(env, app_pid):
-                    # Another of the process's connections may leave the call
-                    # unanswered instead of refusing it.
-                    asked = subprocess.run(["gdbus", "call", "--session", "--timeout", "3", "--dest", name,
-                                            "--object-path", menu_path, "--method",
-                                            "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", '["label"]'],
-                                           env=env, capture_output=True, text=True)
-                    if asked.returncode == 0:
-                        menus.append((name, asked.stdout))
-                self.assertEqual(len(menus), 1, menus)
-                [(owner, layout)] = menus
-                [open_logs] = re.findall(r"<\((\d+), \{[^}]*'label': <'Open Logs'>[^}]*\}", layout)
-
-                gdbus(env, owner, menu_path, "com.canonical.dbusmenu.Event", open_logs, "clicked", "<0>", "0")
+                TrayMenu(env, app_pid).choose("Open Logs")
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
                 self.assertTrue(wait_until(lambda: driver.execute(PAGE_VIEW)["logs"], 10),
                                 driver.execute(PAGE_VIEW))
@@ -877,13 +905,13 @@ class QuitActionTest(unittest.TestCase):
             env, first = start_minimised(pathlib.Path(temp))
             second = None
             try:
-                hidden_main_window(self, env, first)
+                running_hidden(self, env, first)
                 # As `scripts/run --replace` asks.
                 gdbus(env, "io.tidewharf.Host", "/io/tidewharf/Host", "org.gtk.Actions.Activate", "'quit'", "[]", "{}")
                 self.assertEqual(first.wait(timeout=10), 0)
 
                 second = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                hidden_main_window(self, env, second)
+                running_hidden(self, env, second)
                 self.assertIsNone(second.poll())
                 owner = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.GetConnectionUnixProcessID", "io.tidewharf.Host")
