@@ -117,6 +117,8 @@ class AutomationSession(unittest.TestCase):
 
     # What the configuration file holds at the start; None: there is none.
     CONFIG = None
+    # The executable, beside the one under test.
+    EXECUTABLE = "tidewharf-host"
 
     @classmethod
     def setUpClass(cls):
@@ -128,7 +130,8 @@ class AutomationSession(unittest.TestCase):
             config_dir.mkdir(parents=True)
             (config_dir / "config.json").write_text(json.dumps(cls.CONFIG))
         cls.driver = Driver(cls.env)
-        cls.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
+        cls.driver.start_session(str(pathlib.Path(BINARY).with_name(cls.EXECUTABLE)), ["--automation"],
+                                 "tidewharf-host")
         children = children_of(cls.driver.process.pid)
         cls.app_pid = children[0] if children else None
         assert wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20)
@@ -609,15 +612,18 @@ def process_runs(pid):
     return fields is not None and fields[0] not in ("Z", "X")
 
 
-class JourneyTest(unittest.TestCase):
-    """Start, pair a phone and stop, by clicking in the real window, with the
-    stand-in relay, bridge and phone from dev/ and the host in development
-    mode (its working directory holds the relay and the bridge)."""
+class StandInServices(unittest.TestCase):
+    """A base for groups that drive the host under WebDriver with the stand-in
+    relay, bridge and launchctl from dev/ and the host in development mode
+    (its working directory holds the relay and the bridge)."""
 
-    START_DELAY_MS = 2500
+    # The executable, beside the one under test, and how long every bridge
+    # start of the group takes.
+    EXECUTABLE = "tidewharf-host"
+    START_DELAY_MS = 0
 
     def setUp(self):
-        temp = tempfile.TemporaryDirectory(prefix="tw-journey-")
+        temp = tempfile.TemporaryDirectory(prefix="tw-services-")
         self.addCleanup(temp.cleanup)
         root = pathlib.Path(temp.name)
         self.root = root
@@ -628,11 +634,8 @@ class JourneyTest(unittest.TestCase):
             PATH=f"{DEV / 'bin'}:{self.env.get('PATH', '/usr/bin:/bin')}",
             TIDEWHARF_LAUNCHD_DIR=str(root / "launchd"),
             TIDEWHARF_DEVICE_STATE_DIR=str(root / "state"),
-            # Every bridge start in this test is slow; see the order check.
             TIDEWHARF_BRIDGE_START_DELAY_MS=str(self.START_DELAY_MS),
         )
-        self.screenshots = pathlib.Path(BINARY).parent.parent / "window-screenshots"
-        self.screenshots.mkdir(parents=True, exist_ok=True)
 
         relay = subprocess.Popen(["node", str(COMPONENTS / "relay/server.js")], env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
@@ -648,7 +651,8 @@ class JourneyTest(unittest.TestCase):
         self.addCleanup(self.bridge, "stop")
         self.driver = Driver(self.env, cwd=COMPONENTS)
         self.addCleanup(self.driver.stop)
-        self.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
+        self.driver.start_session(str(pathlib.Path(BINARY).with_name(self.EXECUTABLE)), ["--automation"],
+                                  "tidewharf-host")
         self.addCleanup(lambda: self.driver.session and self.driver.end_session())
         children = children_of(self.driver.process.pid)
         self.assertEqual(len(children), 1)
@@ -675,6 +679,16 @@ class JourneyTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 self.fail(f"the window never showed {what}; it shows {shown}")
             time.sleep(0.1)
+
+    def click(self, label):
+        self.driver.click(self.driver.find_button(label))
+
+
+class JourneyTest(StandInServices):
+    """Start, pair a phone and stop, by clicking in the real window."""
+
+    # Every bridge start in this test is slow; see the order check.
+    START_DELAY_MS = 2500
 
     def watch_for_bridge_start(self):
         """Looks, on a thread of its own, for the bridge's `start` among the
@@ -704,13 +718,12 @@ class JourneyTest(unittest.TestCase):
 
         return pid
 
-    def click(self, label):
-        self.driver.click(self.driver.find_button(label))
-
     def save_screenshot(self, name):
         """An artifact for people to look at; nothing is checked in it."""
         self.driver.execute_async(PAINTED)
-        save_window_image(self.env, self.app_pid, self.screenshots / name)
+        screenshots = pathlib.Path(BINARY).parent.parent / "window-screenshots"
+        screenshots.mkdir(parents=True, exist_ok=True)
+        save_window_image(self.env, self.app_pid, screenshots / name)
 
     def test_start_pair_and_stop_by_clicking_in_the_window(self):
         # The host inherits the working directory that makes it find dev/'s components.
@@ -1032,6 +1045,208 @@ class EditKeysTest(AutomationSession):
         self.assertTrue(wait_until(lambda: self.values() == [relay, ""], 5), self.values())
         self.keys(1, "Control_L+v", "Control_L+v")
         self.assertTrue(wait_until(lambda: self.values() == [relay, relay + relay], 5), self.values())
+
+# The delay tidewharf-host-quick-release is built with, in seconds.
+RELEASE_DELAY = 2
+# As /proc names them: the first 15 characters.
+WEB_PROCESS = "WebKitWebProces"
+NETWORK_PROCESS = "WebKitNetworkPr"
+
+
+def descendants(pid):
+    """Every process below `pid`, at any depth (the web process runs inside the sandbox's bwrap)."""
+    found, todo = [], [pid]
+    while todo:
+        children = children_of(todo.pop())
+        found.extend(children)
+        todo.extend(children)
+    return found
+
+
+def engine_processes(pid):
+    """The names of WebKit's web and network processes below `pid`, sorted."""
+    names = []
+    for child in descendants(pid):
+        try:
+            name = pathlib.Path(f"/proc/{child}/comm").read_text().strip()
+        except OSError:
+            continue
+        if name in (WEB_PROCESS, NETWORK_PROCESS):
+            names.append(name)
+    return sorted(names)
+
+
+def pixel(env, window, x, y):
+    """The colour at (x, y) of `window` as the X server shows it, as #RRGGBB."""
+    shown = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "+repage", "txt:-"], env=env,
+                           capture_output=True, text=True, timeout=30).stdout
+    return re.search(r"#[0-9A-F]{6}", shown).group(0)
+
+
+def colours_while_it_comes(env, window, seconds=1.0):
+    """The colours of a point in the page's margin, sampled for a while from
+    the moment the window shows, before and after the page paints."""
+    seen = set()
+    deadline = time.monotonic() + seconds
+    while True:
+        seen.add(pixel(env, window, 4, 320))
+        if time.monotonic() > deadline:
+            return seen
+
+
+# What the page shows: its tab, the settings form's relay address, the log's messages.
+PAGE_STATE = """
+const text = (node) => (node ? node.textContent : null);
+const fields = document.querySelectorAll('input.input');
+return {
+  tab: text(document.querySelector('.tab.active')),
+  relay: fields.length ? fields[0].value : null,
+  messages: [...document.querySelectorAll('.log-message')].map(text),
+};
+"""
+
+
+class ViewReleaseTest(AutomationSession):
+    """The web view of a window hidden past the delay goes, with its web
+    process, and every show makes it again where the user left it. The copy
+    under test releases after RELEASE_DELAY seconds."""
+
+    CONFIG = {"setup_completed": True}
+    EXECUTABLE = "tidewharf-host-quick-release"
+    DRAFT = "wss://draft.example.test/relay"
+
+    def page(self):
+        return self.driver.execute(PAGE_STATE)
+
+    def hide_until_released(self):
+        window = shown_main_window(self, self.env, self.app_pid)
+        request_close(self.env, window)
+        self.assertTrue(wait_until(lambda: map_state(self.env, window) == "IsUnMapped", 10))
+        hidden = time.monotonic()
+        time.sleep(RELEASE_DELAY / 4)
+        still_there = engine_processes(self.app_pid)
+        self.assertLess(time.monotonic() - hidden, RELEASE_DELAY, "the machine was too slow to look in time")
+        self.assertIn(WEB_PROCESS, still_there, "released within the delay")
+        self.assertTrue(wait_until(lambda: WEB_PROCESS not in engine_processes(self.app_pid), 15))
+
+    def show_from_tray(self, label):
+        """Chooses `label` in the tray menu; returns the colours the window showed while the page came."""
+        TrayMenu(self.env, self.app_pid).choose(label)
+        window = shown_main_window(self, self.env, self.app_pid)
+        colours = colours_while_it_comes(self.env, window)
+        self.driver.switch_to_only_window()
+        self.assertTrue(wait_until(lambda: self.page()["tab"] is not None, 20))
+        return colours
+
+    def test_1_the_page_comes_back_on_the_view_left_with_the_unsaved_edit(self):
+        self.driver.click(self.driver.find_button("设置"))
+        self.assertTrue(wait_until(lambda: self.page()["relay"] == "", 10))
+        [relay] = self.driver.call("POST", "/elements", {"using": "css selector", "value": "input.input"})[:1]
+        self.driver.call("POST", f"/element/{relay[ELEMENT]}/value", {"text": self.DRAFT})
+        self.assertTrue(wait_until(lambda: self.page()["relay"] == self.DRAFT, 5))
+
+        self.hide_until_released()
+        colours = self.show_from_tray("Show Tidewharf Host")
+        # From the first moment, the colour the page paints there (the X
+        # server shows the page's background a shade off).
+        window = shown_main_window(self, self.env, self.app_pid)
+        self.driver.execute_async(PAINTED)
+        self.assertEqual(colours, {pixel(self.env, window, 4, 320)})
+        self.assertNotEqual(colours, {"#FFFFFF"})
+        self.assertTrue(wait_until(lambda: self.page()["relay"] == self.DRAFT, 10), self.page())
+        self.assertEqual(self.page()["tab"], "设置")
+        # Still an edit of the form only: the host never saw it.
+        self.assertEqual(self.driver.execute_async(INVOKE, "get_config", {})["value"]["remote_relay_url"], "")
+        self.assertEqual(engine_processes(self.app_pid).count(WEB_PROCESS), 1)
+
+    def test_2_the_log_view_holds_the_lines_written_while_the_page_was_away(self):
+        self.hide_until_released()
+        # With no relay address the start writes one line and ends.
+        TrayMenu(self.env, self.app_pid).choose("Start All")
+        self.show_from_tray("Open Logs")
+        self.assertTrue(wait_until(lambda: "Starting all processes..." in self.page()["messages"], 10),
+                        self.page())
+        self.assertEqual(self.page()["tab"], "日志")
+
+
+class ViewReleaseServicesTest(StandInServices):
+    """The release waits for the page's commands, and "Show QR" brings the
+    page back on its dashboard with the status it reads from the host."""
+
+    EXECUTABLE = "tidewharf-host-quick-release"
+    # Longer than the release delay by far.
+    START_DELAY_MS = 6000
+
+    def test_a_command_waiting_for_its_answer_holds_the_view(self):
+        self.dashboard_until("the start button, enabled",
+                             lambda s: s["action"] == "启动全部服务" and not s["actionDisabled"], 20)
+        self.click("设置")
+        self.driver.execute("window.__TIDEWHARF__.invoke('start_all'); return null;")
+        window = shown_main_window(self, self.env, self.app_pid)
+        request_close(self.env, window)
+        self.assertTrue(wait_until(lambda: map_state(self.env, window) == "IsUnMapped", 10))
+        asked = time.monotonic()
+
+        # Hidden past the delay, but the page waits for the start.
+        time.sleep(RELEASE_DELAY + 1.5)
+        self.assertIn(WEB_PROCESS, engine_processes(self.app_pid))
+        self.assertLess(time.monotonic() - asked, self.START_DELAY_MS / 1000, "the machine was too slow to look in time")
+        self.assertEqual(self.launchctl_pids(), [], "the bridge started before the look")
+
+        # Once answered, the view goes; the bridge runs by then.
+        self.assertTrue(wait_until(lambda: WEB_PROCESS not in engine_processes(self.app_pid), 30))
+        [daemon] = self.launchctl_pids()
+        self.assertTrue(process_runs(int(daemon)), daemon)
+
+        TrayMenu(self.env, self.app_pid).choose("Show QR")
+        shown_main_window(self, self.env, self.app_pid)
+        self.driver.switch_to_only_window()
+        # The settings view was left; "Show QR" wins, and the bridge this
+        # page never saw starting shows as running.
+        shown = self.dashboard_until("the dashboard with the bridge running",
+                                     lambda s: s["cards"].get("Bridge 服务") == "运行中", 15)
+        self.assertEqual(self.driver.execute(PAGE_STATE)["tab"], "首页")
+        self.assertEqual(shown["action"], "停止全部服务")
+
+
+class ViewReleaseLaunchTest(unittest.TestCase):
+    """A normal launch, without WebDriver: a window that starts minimised has
+    no web engine until it shows; hidden past the delay, the web and the
+    network process both go; a second launch brings the page back, which
+    answers again."""
+
+    def test_no_engine_while_hidden_and_the_page_answers_after_each_show(self):
+        with tempfile.TemporaryDirectory(prefix="tw-release-") as temp:
+            env = configured_home_env(pathlib.Path(temp), {"start_minimized": True, "setup_completed": True})
+            env["G_MESSAGES_DEBUG"] = "tidewharf-host"
+            binary = str(pathlib.Path(BINARY).with_name("tidewharf-host-quick-release"))
+            # GLib writes debug lines to standard output.
+            app = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.addCleanup(app.stdout.close)
+            answers = []
+            threading.Thread(target=lambda: answers.extend(
+                line for line in app.stdout if "first command answered" in line), daemon=True).start()
+            try:
+                running_hidden(self, env, app)
+                time.sleep(1)
+                self.assertEqual(engine_processes(app.pid), [])
+                self.assertEqual(answers, [])
+
+                for shown in (1, 2):
+                    with self.subTest(show=shown):
+                        self.assertEqual(subprocess.run([binary], env=env, capture_output=True,
+                                                        timeout=20).returncode, 0)
+                        window = shown_main_window(self, env, app.pid)
+                        self.assertTrue(wait_until(lambda: len(answers) == shown, 20), answers)
+                        self.assertEqual(engine_processes(app.pid), [NETWORK_PROCESS, WEB_PROCESS])
+                        request_close(env, window)
+                        self.assertTrue(wait_until(lambda: engine_processes(app.pid) == [], 15),
+                                        engine_processes(app.pid))
+                self.assertIsNone(app.poll())
+            finally:
+                app.terminate()
+                app.wait(timeout=10)
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
