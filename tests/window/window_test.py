@@ -18,6 +18,7 @@ import time
 import unittest
 
 from webdriver import ELEMENT, Driver, WebDriverError
+from x11 import main_windows, map_state, pixel, request_close
 
 DEV = pathlib.Path(__file__).resolve().parents[2] / "dev"
 COMPONENTS = DEV / "components"
@@ -332,25 +333,6 @@ class PageSessionTest(AutomationSession):
         self.assertTrue(wait_until(lambda: not pathlib.Path(f"/proc/{self.app_pid}").exists(), 15))
 
 
-def main_windows(env, pid):
-    """The X windows of process `pid` titled like the main window, at its size of 480 x 640."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    found = []
-    for line in tree.splitlines():
-        if '"Tidewharf Host"' not in line or " 480x640+" not in line:
-            continue
-        window = line.split()[0]
-        owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=env, capture_output=True, text=True)
-        if owner.stdout.strip().endswith(f"= {pid}"):
-            found.append(window)
-    return found
-
-
-def map_state(env, window):
-    info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
-    return next(line.split(":")[1].strip() for line in info.splitlines() if "Map State" in line)
-
-
 class AutomationSwitchTest(unittest.TestCase):
     def test_a_normal_launch_cannot_be_driven(self):
         with tempfile.TemporaryDirectory(prefix="tw-automation-") as temp:
@@ -451,37 +433,6 @@ class SingleInstanceTest(unittest.TestCase):
             finally:
                 first.terminate()
                 first.wait(timeout=10)
-
-
-class XClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                # XEvent is a union 24 longs wide.
-                ("pad", ctypes.c_long * 12)]
-
-
-def request_close(env, window):
-    """Sends WM_DELETE_WINDOW, as a window manager does when the user clicks the close button."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = xlib.XOpenDisplay(env["DISPLAY"].encode())
-    assert display, "cannot open the X display"
-    event = XClientMessage()
-    event.type = 33  # ClientMessage
-    event.window = int(window, 16)
-    event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.format = 32
-    event.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    xlib.XSendEvent(display, event.window, 0, 0, ctypes.byref(event))
-    xlib.XFlush(display)
-    xlib.XCloseDisplay(display)
 
 
 class CloseToHideTest(unittest.TestCase):
@@ -1074,13 +1025,6 @@ def engine_processes(pid):
         if name in (WEB_PROCESS, NETWORK_PROCESS):
             names.append(name)
     return sorted(names)
-
-
-def pixel(env, window, x, y):
-    """The colour at (x, y) of `window` as the X server shows it, as #RRGGBB."""
-    shown = subprocess.run(["import", "-window", window, "-crop", f"1x1+{x}+{y}", "+repage", "txt:-"], env=env,
-                           capture_output=True, text=True, timeout=30).stdout
-    return re.search(r"#[0-9A-F]{6}", shown).group(0)
 
 
 def colours_while_it_comes(env, window, seconds=1.0):
