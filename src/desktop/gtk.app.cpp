@@ -403,14 +403,16 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
     // a value from the user's environment wins.
     g_setenv("JSC_useJIT", "0", FALSE);
     // Nothing of ours draws with OpenGL (the web view composites nothing),
-    // yet GDK sets up GLX for every X display and WebKit's renderer of
-    // shared GPU buffers sets up EGL, which loads the GL driver, with its
-    // compiler, into our process: about 30 MiB that stay while the window
-    // hides in the tray. The view then draws into shared memory, as it does
-    // without compositing anyway. Set before the display opens; values from
-    // the user's environment win.
+    // yet GDK sets up GLX for every X display, WebKit's renderer of shared
+    // GPU buffers sets up EGL, and so does its search for the GPU device it
+    // hands the web process: each loads the GL driver, with its compiler,
+    // into our process, about 30 MiB that would stay while the window hides
+    // in the tray. Without them the view draws into shared memory and the
+    // web process paints on the CPU, as they do without compositing anyway.
+    // Set before the display opens; values from the user's environment win.
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
 
     const GApplicationFlags flags =
