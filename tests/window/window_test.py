@@ -1134,7 +1134,8 @@ class ViewReleaseServicesTest(StandInServices):
         # Hidden past the delay, but the page waits for the start.
         time.sleep(RELEASE_DELAY + 1.5)
         self.assertIn(WEB_PROCESS, engine_processes(self.app_pid))
-        self.assertLess(time.monotonic() - asked, self.START_DELAY_MS / 1000, "the machine was too slow to look in time")
+        self.assertLess(time.monotonic() - asked, self.START_DELAY_MS / 1000,
+                        "the machine was too slow to look in time")
         self.assertEqual(self.launchctl_pids(), [], "the bridge started before the look")
 
         # Once answered, the view goes; the bridge runs by then.
