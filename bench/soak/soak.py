@@ -14,6 +14,7 @@ import json
 import os
 import pathlib
 import re
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -65,12 +66,14 @@ LEFTOVER_NAMES = re.compile(r"\.tmp-\d+-\d+$|^\..*\.tmp$|^runtime-refresh-(tmp|b
 RSS_TOLERANCE_KIB = 1024
 
 # With --heaptrack, how far the heap (what malloc has handed out and not had
-# back) may end above its lowest earlier sample: a cycle adds three entries
-# to the event log, about 520 bytes, until the log holds its 1,000; the slack
-# is for what the host holds at the moment of the lowest reading. From the
-# lowest sample rather than the baseline: the heap has been seen to drop once
-# by some 0.9 MB as the first cycles run, which would hide a slow leak.
-HEAP_SLACK = 32 * 1024
+# back) may grow from one sample to the next: a cycle adds three entries to
+# the event log, about 520 bytes, until the log holds its 1,000; the slack is
+# for what the host holds at the moment of the lowest reading. The heap also
+# drops now and then by 1 to 2 MB at once (seen as the first cycles run, and
+# during a sample), which would hide a slow leak from a comparison of the
+# first and last samples; the median of the steps between samples does not
+# see the odd drop.
+HEAP_SLACK = 8 * 1024
 HEAP_PER_CYCLE = 1024
 
 
@@ -428,17 +431,19 @@ class Soak:
         [data] = [f"{self.args.heaptrack}.{suffix}" for suffix in ("zst", "gz")
                   if os.path.exists(f"{self.args.heaptrack}.{suffix}")]
         heaps = heap_in_use(data, [row["window"] for row in self.samples])
-        for row, heap in zip(self.samples, heaps):
-            print(f"heap in use at {row['label']:<10} {heap / 1024:8.1f} KiB")
-        low = min(range(len(heaps) - 1), key=lambda i: heaps[i])
-        since = self.samples[low]
-        growth = heaps[-1] - heaps[low]
-        cycles = self.cycles - since["cycles"]
-        budget = HEAP_SLACK + HEAP_PER_CYCLE * cycles
-        print(f"heap growth from {since['label']} to the end: {growth / 1024:.1f} KiB over {cycles} cycles and "
-              f"{self.polls - since['polls']} calls (budget {budget / 1024:.0f} KiB); heaptrack's data: {data}")
-        return [f"the heap grew by {growth / 1024:.1f} KiB, past its budget of {budget / 1024:.0f} KiB"] \
-            if growth > budget else []
+        excesses = []
+        for before, after, heap_before, heap_after in zip(self.samples, self.samples[1:], heaps, heaps[1:]):
+            cycles = after["cycles"] - before["cycles"]
+            growth = heap_after - heap_before
+            budget = HEAP_SLACK + HEAP_PER_CYCLE * cycles
+            excesses.append(growth - budget)
+            print(f"heap {before['label']:>9} {heap_before / 1024:7.1f} KiB -> {after['label']:<9} "
+                  f"{heap_after / 1024:7.1f} KiB: {growth / 1024:+7.1f} KiB over {cycles} cycles "
+                  f"and {after['polls'] - before['polls']} calls (budget {budget / 1024:.0f} KiB)")
+        print(f"heaptrack's data: {data}")
+        excess = statistics.median(excesses)
+        return [f"the heap grew past its budget from sample to sample, by {excess / 1024:.1f} KiB in the median"] \
+            if excess > 0 else []
 
     def verdict(self):
         first, last = self.samples[0], self.samples[-1]
