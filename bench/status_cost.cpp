@@ -1,5 +1,5 @@
 // The cost of one `get_status` while the bridge service runs, beside its
-// floor: the two `launchctl list` runs and the three state-file reads that
+// floor: the one `launchctl list` run and the three state-file reads that
 // the answer cannot do without. Run it with bench/status-cost.
 //
 // The benchmarks share one fixture: a temporary HOME whose stand-in launchd
@@ -153,8 +153,8 @@ Json get_status() {
     return std::move(*answer).value();
 }
 
-// What get_status cannot avoid: launchctl twice (once to learn the service
-// runs, once more for the status itself) and the three files read whole.
+// What get_status cannot avoid: launchctl once (to learn the service runs)
+// and the three files read whole.
 class Floor {
 public:
     Floor() {
@@ -164,7 +164,7 @@ public:
     }
 
     void operator()() const {
-        for (int run = 0; run < 2; ++run) benchmark::DoNotOptimize(tw::os::run_process(m_launchctl));
+        benchmark::DoNotOptimize(tw::os::run_process(m_launchctl));
         for (const auto& file : m_files) benchmark::DoNotOptimize(tw::os::read_file(file));
     }
 

@@ -78,7 +78,10 @@ AppStatus status_from_files(bool running, const StateJson& daemon_config, const 
 }
 
 AppStatus mac_bridge_status(const os::Platform& platform) {
-    const bool running = mac_bridge_service_running(platform);
+    return mac_bridge_status(platform, mac_bridge_service_running(platform));
+}
+
+AppStatus mac_bridge_status(const os::Platform& platform, bool running) {
     const fs::path dir = mac_bridge_state_dir(platform);
     return status_from_files(running, read_state_file(dir / daemon_config_file),
                              read_state_file(dir / bridge_status_file), read_state_file(dir / pairing_session_file),

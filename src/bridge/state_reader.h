@@ -32,5 +32,8 @@ AppStatus status_from_files(bool running, const StateJson& daemon_config, const 
 // The file-derived status: asks launchd anew and reads the files in the
 // device state directory. Never fails.
 AppStatus mac_bridge_status(const os::Platform& platform);
+// The same for a caller that has just asked launchd itself: one
+// `launchctl list` less on every status poll.
+AppStatus mac_bridge_status(const os::Platform& platform, bool running);
 
 }  // namespace tw::bridge

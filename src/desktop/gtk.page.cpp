@@ -206,11 +206,14 @@ void Page::dispatch(std::string_view event, const std::string& payload_json, boo
     g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
     // A number: WebKit passes no booleans to the function.
     g_variant_dict_insert(&arguments, "held", "i", held ? 1 : 0);
+    // WebKit does not take the floating reference of the arguments: we own
+    // them, or every event would leak its payload.
+    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
     // Fire-and-forget: an event nobody listens to is not an error.
     webkit_web_view_call_async_javascript_function(m_view, bridge_dispatch_body.data(),
-                                                   static_cast<gssize>(bridge_dispatch_body.size()),
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+                                                   static_cast<gssize>(bridge_dispatch_body.size()), args, nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(args);
 }
 
 bool Page::shows_own_page() const { return m_view && is_own_page(webkit_web_view_get_uri(m_view)); }

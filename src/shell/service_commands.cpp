@@ -50,7 +50,7 @@ Result<std::string> start_bridge_held(App& app) {
     if (!config::is_websocket_url(*url)) return fail(no_relay_url);
 
     const auto& platform = platform_of(app);
-    if (bridge::mac_bridge_service_running(platform) && bridge::mac_bridge_status(platform).relay_url == *url)
+    if (bridge::mac_bridge_service_running(platform) && bridge::mac_bridge_status(platform, true).relay_url == *url)
         return std::string("Existing Mac Bridge is already running.");
 
     const fs::path root = runtime::get_repo_root(platform);
@@ -107,7 +107,7 @@ Result<Json> answer_of(Routine routine, App& app) {
 
 Result<bridge::AppStatus> current_app_status(App& app) {
     const auto& platform = platform_of(app);
-    if (bridge::mac_bridge_service_running(platform)) return bridge::mac_bridge_status(platform);
+    if (bridge::mac_bridge_service_running(platform)) return bridge::mac_bridge_status(platform, true);
 
     auto url = configured_relay_url(app);
     if (!url) return std::move(url).take_error();

@@ -206,6 +206,22 @@ TEST_F(Services, StopAllAnswersStoppedEvenWhenTheStopFails) {
     EXPECT_EQ(runs(), (std::vector<std::string>{"npm", "npm"}));
 }
 
+// The status poll runs every few seconds: launchd is asked once per answer.
+TEST_F(Services, StatusAsksLaunchdOnce) {
+    configure_relay("wss://relay.example/r");
+    set_running_with("wss://relay.example/r");
+    write_script(h.dir / "bin" / "launchctl", "#!/bin/sh\necho list >> '" + (h.dir / "launchctl-runs").string() +
+                                                  "'\nexec /bin/cat '" + (h.dir / "launchd-list").string() + "'\n");
+    h.run([&](desktop::HeadlessApp& app) {
+        fs::remove(h.dir / "launchctl-runs");
+        auto status = call(app, "get_status");
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ((*status)["bridge"], "running");
+        EXPECT_EQ((*status)["relay_url"], "wss://relay.example/r");
+    });
+    EXPECT_EQ(read_text(h.dir / "launchctl-runs"), "list\n");
+}
+
 TEST_F(Services, StatusWhileStoppedShowsTheConfiguredUrl) {
     configure_relay("wss://configured.example");
     write_text(h.dir / "state" / "daemon-config.json", R"({"relayUrl": "wss://other.example"})");
