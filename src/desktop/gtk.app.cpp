@@ -53,6 +53,10 @@ struct MainWindowHooks {
     std::function<void()> hidden;
 };
 
+// How long a page has to give its state before its view goes without it;
+// a working page answers in milliseconds.
+constexpr guint kept_state_wait_ms = 5000;
+
 class GtkMainWindow final : public Window {
 public:
     GtkMainWindow(const WindowConfig& config, MainWindowHooks hooks) : Window(config.label), m_hooks(std::move(hooks)) {
@@ -278,28 +282,53 @@ private:
     }
 
     // The page's state first, so that the next page comes back where the
-    // user left this one.
+    // user left this one. A page that does not answer in time (its script
+    // stuck in a loop) is released without it.
     void release_page() {
         m_taking_state = true;
-        m_page->take_kept_state([this](std::optional<std::string> state) {
-            m_taking_state = false;
-            // The window came back, or the page sent a command, meanwhile.
-            if (m_release.decide(ViewRelease::Clock::now()).act != ViewRelease::Act::release) {
-                reconsider_release();
-                return;
-            }
-            // A page that cannot say keeps what its predecessor kept.
-            if (state) m_kept_state = std::move(state);
-            m_page->close();
-            m_release.view_released();
-            g_debug("view released");
-            // Once the view's teardown has run, our own heap gives back what
-            // it freed.
-            g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-                malloc_trim(0);
-                return G_SOURCE_REMOVE;
-            }, nullptr, nullptr);
+        const unsigned request = ++m_state_request;
+        m_state_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kept_state_wait_ms, &GtkApp::on_state_timeout, this,
+                                           nullptr);
+        m_page->take_kept_state([this, request](std::optional<std::string> state) {
+            // An answer after the wait ended finds its request superseded.
+            if (request == m_state_request && m_taking_state) finish_release(std::move(state));
         });
+    }
+
+    static gboolean on_state_timeout(gpointer self) {
+        auto* app = static_cast<GtkApp*>(self);
+        app->m_state_timer = 0;
+        g_debug("the page gave no state in %u ms; released without it", kept_state_wait_ms);
+        // What an earlier page kept may be stale by now: the user worked in
+        // this one. The next page starts afresh.
+        app->m_kept_state.reset();
+        app->finish_release(std::nullopt);
+        return G_SOURCE_REMOVE;
+    }
+
+    void finish_release(std::optional<std::string> state) {
+        m_taking_state = false;
+        if (m_state_timer) {
+            g_source_remove(m_state_timer);
+            m_state_timer = 0;
+        }
+        // The window came back, or the page sent a command, meanwhile.
+        if (m_release.decide(ViewRelease::Clock::now()).act != ViewRelease::Act::release) {
+            reconsider_release();
+            return;
+        }
+        // A page that kept nothing (it never loaded far enough to ask the
+        // bridge to keep) passes on what its predecessor kept.
+        if (state) m_kept_state = std::move(state);
+        m_page->close();
+        m_release.view_released();
+        g_debug("view released");
+        // Once the view's teardown has run, our own heap gives back what
+        // it freed.
+        g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        }, nullptr, nullptr);
     }
 
     int run_event_loop() override {
@@ -346,9 +375,9 @@ private:
 
     // The view before the window that holds it.
     void teardown() {
-        if (m_release_timer) {
-            g_source_remove(m_release_timer);
-            m_release_timer = 0;
+        for (guint* timer : {&m_release_timer, &m_state_timer}) {
+            if (*timer) g_source_remove(*timer);
+            *timer = 0;
         }
         m_tray.reset();
         if (m_page) m_page->close();
@@ -390,6 +419,8 @@ private:
     ViewRelease m_release;
     guint m_release_timer = 0;
     bool m_taking_state = false;
+    unsigned m_state_request = 0;
+    guint m_state_timer = 0;
     // What the last released page kept, for the next one.
     std::optional<std::string> m_kept_state;
 };

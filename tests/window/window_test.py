@@ -1112,6 +1112,24 @@ class ViewReleaseTest(AutomationSession):
                         self.page())
         self.assertEqual(self.page()["tab"], "日志")
 
+    def test_3_a_page_stuck_in_a_loop_is_released_without_its_state(self):
+        self.driver.click(self.driver.find_button("设置"))
+        self.assertTrue(wait_until(lambda: self.page()["tab"] == "设置", 10))
+        # The page's script never returns, so it can never say what it keeps.
+        self.driver.execute("setTimeout(() => { for (;;) {} }, 100); return null;")
+        time.sleep(0.5)
+        window = shown_main_window(self, self.env, self.app_pid)
+        request_close(self.env, window)
+        # The delay, the host's wait for the state, and WebKit's own grace for
+        # a web process that does not end when told.
+        self.assertTrue(wait_until(lambda: WEB_PROCESS not in engine_processes(self.app_pid), 30))
+        self.show_from_tray("Show Tidewharf Host")
+        # Not the settings view with the draft an earlier page kept: the
+        # stuck page may have moved on from it, so the page starts afresh.
+        self.assertEqual(self.page()["tab"], "首页")
+        self.assertEqual(self.driver.execute_async(INVOKE, "get_config", {})["value"]["setup_completed"], True)
+        self.assertEqual(engine_processes(self.app_pid).count(WEB_PROCESS), 1)
+
 
 class ViewReleaseServicesTest(StandInServices):
     """The release waits for the page's commands, and "Show QR" brings the
