@@ -1,8 +1,12 @@
 """Start-up time, idle memory and size of Tidewharf Host against the bare
-GTK + WebKitGTK program showing the same page, measured in one run.
+GTK + WebKitGTK program showing the same page, and the host's memory while
+its window hides in the tray and the time a show takes to bring the page
+back, measured in one run.
 
 Run through bench/startup-memory-size, which provides Xvfb and a session bus:
-    measure.py HOST BARE [RUNS]
+    measure.py HOST BARE QUICK_RELEASE [RUNS]
+QUICK_RELEASE is the host built to release its web view 2 s after the
+window hides (the real one waits minutes).
 """
 
 import os
@@ -14,8 +18,13 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests/window"))
+from x11 import main_windows, request_close  # noqa: E402
+
 IDLE_AFTER = 8.0  # seconds from exec to the memory reading
+HIDDEN_SETTLE = 5.0  # seconds from the release to the memory reading
 MARKERS = {"host": b"first command answered", "bare": b"bare: first command answered"}
+RELEASED = b"view released"
 
 
 def parent_of(pid):
@@ -52,31 +61,75 @@ def pss_kib(pid):
     return 0
 
 
-def one_run(kind, binary):
-    with tempfile.TemporaryDirectory(prefix="tw-bench-") as home:
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", G_MESSAGES_DEBUG="tidewharf-host")
-        answered = threading.Event()
-        start = time.monotonic()
-        process = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        answered_at = []
+class Launch:
+    """One program started in a fresh HOME, with the lines it writes timed."""
 
-        def drain():
-            for line in process.stdout:
-                if not answered_at and MARKERS[kind] in line:
-                    answered_at.append(time.monotonic() - start)
-                    answered.set()
+    def __init__(self, binary, home):
+        self.env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config",
+                        G_MESSAGES_DEBUG="tidewharf-host")
+        self.lines = []
+        self.changed = threading.Condition()
+        self.start = time.monotonic()
+        self.process = subprocess.Popen([binary], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        threading.Thread(target=self.drain, daemon=True).start()
 
-        threading.Thread(target=drain, daemon=True).start()
-        if not answered.wait(60):
-            process.kill()
-            sys.exit(f"{kind}: the page's first command was never answered")
-        time.sleep(max(0.0, start + IDLE_AFTER - time.monotonic()))
-        pss = sum(pss_kib(pid) for pid in process_tree(process.pid))
-        process.terminate()
-        process.wait(timeout=20)
+    def drain(self):
+        for line in self.process.stdout:
+            with self.changed:
+                self.lines.append((time.monotonic(), line))
+                self.changed.notify_all()
+
+    def wait_for(self, marker, count=1, what=None):
+        """When the `count`th line holding `marker` came."""
+        def seen():
+            return [at for at, line in self.lines if marker in line]
+        with self.changed:
+            if not self.changed.wait_for(lambda: len(seen()) >= count, 60):
+                self.process.kill()
+                sys.exit(f"{what or marker.decode()}: never seen")
+            return seen()[count - 1]
+
+    def pss(self):
+        return sum(pss_kib(pid) for pid in process_tree(self.process.pid))
+
+    def end(self):
+        self.process.terminate()
+        self.process.wait(timeout=20)
         # Let the web processes of this run go before the next one starts.
         time.sleep(1)
-        return answered_at[0], pss
+
+
+def one_run(kind, binary):
+    with tempfile.TemporaryDirectory(prefix="tw-bench-") as home:
+        launch = Launch(binary, home)
+        answered = launch.wait_for(MARKERS[kind], what=f"{kind}: the page's first command")
+        time.sleep(max(0.0, launch.start + IDLE_AFTER - time.monotonic()))
+        pss = launch.pss()
+        launch.end()
+        return answered - launch.start, pss
+
+
+def hidden_run(binary):
+    """The host shown, then hidden until its view is released: the tree's PSS
+    a while after the release, and the time from a show request (what a
+    second launch sends on the session bus) to the fresh page's first
+    answered command."""
+    with tempfile.TemporaryDirectory(prefix="tw-bench-") as home:
+        launch = Launch(binary, home)
+        launch.wait_for(MARKERS["host"], what="host: the page's first command")
+        time.sleep(max(0.0, launch.start + IDLE_AFTER - time.monotonic()))
+        [window] = main_windows(launch.env, launch.process.pid)
+        request_close(launch.env, window)
+        launch.wait_for(RELEASED, what="host: the release of the view")
+        time.sleep(HIDDEN_SETTLE)
+        pss = launch.pss()
+        asked = time.monotonic()
+        subprocess.run(["gdbus", "call", "--session", "--dest", "io.tidewharf.Host", "--object-path",
+                        "/io/tidewharf/Host", "--method", "org.freedesktop.Application.Activate", "{}"],
+                       env=launch.env, check=True, capture_output=True)
+        answered = launch.wait_for(MARKERS["host"], count=2, what="host: the fresh page's first command")
+        launch.end()
+        return pss, answered - asked
 
 
 def stripped_size(binary):
@@ -87,19 +140,21 @@ def stripped_size(binary):
 
 
 def main():
-    host, bare = sys.argv[1], sys.argv[2]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
-    results = {"host": [], "bare": []}
-    # Alternating, so that both programs see the same machine load.
+    host, bare, quick_release = sys.argv[1], sys.argv[2], sys.argv[3]
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    results = {"host": [], "bare": [], "hidden": []}
+    # Alternating, so that all runs see the same machine load.
     for _ in range(runs):
         results["bare"].append(one_run("bare", bare))
         results["host"].append(one_run("host", host))
+        results["hidden"].append(hidden_run(quick_release))
 
     def median(kind, index):
         return statistics.median(r[index] for r in results[kind])
 
     start_host, start_bare = median("host", 0), median("bare", 0)
     pss_host, pss_bare = median("host", 1), median("bare", 1)
+    pss_hidden, show_to_answer = median("hidden", 0), median("hidden", 1)
     size_host, size_bare = stripped_size(host), stripped_size(bare)
     print(f"runs per program: {runs} (medians)")
     print(f"start-up, exec to first answered command: host {start_host:.3f} s, bare {start_bare:.3f} s")
@@ -109,6 +164,10 @@ def main():
     print(f"ratio start-up host/bare: {start_host / start_bare:.2f} (goal <= 1.10)")
     print(f"ratio idle PSS host/bare: {pss_host / pss_bare:.2f} (goal <= 0.75)")
     print(f"executable size: {size_host / 2e6:.2f} of the 2 MB limit")
+    print(f"hidden, {HIDDEN_SETTLE:.0f} s after the view's release: PSS of the host's tree {pss_hidden / 1024:.1f} MiB")
+    print(f"show request to the fresh page's first answered command: {show_to_answer:.3f} s")
+    print(f"ratio hidden PSS/bare idle PSS: {pss_hidden / pss_bare:.2f} (goal <= 0.40)")
+    print(f"ratio show to first answer/host start-up: {show_to_answer / start_host:.2f} (goal <= 0.60)")
 
 
 if __name__ == "__main__":

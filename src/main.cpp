@@ -1,3 +1,4 @@
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,7 +20,8 @@ constexpr char automation_switch[] = "--automation";
 int main(int argc, char** argv) {
     tw::os::Platform platform = tw::os::Platform::from_process();
     tw::desktop::GtkOptions options{std::string(tw::bridge::application_id), tw::desktop::Automation::off,
-                                    platform.executable, {}, tw::shell::quit_application};
+                                    platform.executable, {}, tw::shell::quit_application,
+                                    std::chrono::seconds(TW_VIEW_RELEASE_SECONDS)};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != automation_switch) {

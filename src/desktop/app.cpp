@@ -1,5 +1,6 @@
 #include "desktop/app.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -84,6 +85,10 @@ int App::run(const Context& context) {
 }
 
 Window* App::window(std::string_view label) { return m_main && m_main->label() == label ? m_main.get() : nullptr; }
+
+bool App::is_sticky(std::string_view event) const {
+    return std::find(m_sticky_events.begin(), m_sticky_events.end(), event) != m_sticky_events.end();
+}
 
 void App::close_requested(Window& window) {
     if (window.decide_close() == CloseDecision::cancel) return;

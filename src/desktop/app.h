@@ -68,6 +68,14 @@ public:
     // ahead of that answer.
     virtual void emit(std::string_view event, const Json& payload) = 0;
 
+    // Events that a show action emits for the page ("show-qr"). A backend
+    // that releases its web view while the window is hidden holds them while
+    // the page is away or still loading, and the bridge keeps them until the
+    // page first listens; any other event emitted meanwhile is lost, and the
+    // page fetches what it needs when it becomes ready. Set before `run`.
+    void set_sticky_events(std::vector<std::string> events) { m_sticky_events = std::move(events); }
+    bool is_sticky(std::string_view event) const;
+
     // Runs `task` on the UI thread, later.
     virtual void post_to_ui(std::function<void()> task) = 0;
 
@@ -150,6 +158,7 @@ private:
     std::mutex m_background_mutex;
     std::vector<std::thread> m_background;
     std::unique_ptr<Window> m_main;
+    std::vector<std::string> m_sticky_events;
     std::atomic<int> m_exit_code{-1};  // -1: no exit asked for
     std::atomic<bool> m_restart_requested{false};
 };

@@ -2,12 +2,14 @@
 
 #include <random>
 
+#include "desktop/json.h"
+
 namespace tw::desktop {
 namespace {
 
 // NOTE: the token appears only inside this closure; page scripts can use the
 // bridge but cannot read it, and other frames cannot reach the closure.
-constexpr std::string_view script_head = R"js((function (token) {
+constexpr std::string_view script_head = R"js((function (token, restoredText) {
   'use strict';
   if (window.__TIDEWHARF__) return;
   const handler = window.webkit.messageHandlers.tidewharf;
@@ -30,6 +32,37 @@ constexpr std::string_view script_head = R"js((function (token) {
   };
 
   const listeners = new Map();
+  const listening = (event) => (listeners.get(event)?.size ?? 0) > 0;
+  const deliver = (event, payloadJson) => {
+    for (const entry of [...listeners.get(event)]) {
+      try {
+        entry(JSON.parse(payloadJson));
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  // Events the host held for this page while it was away (a tray action's
+  // "show-qr"), kept in order until someone listens for them. They go out
+  // after the listen() call returns, so a page subscribing to several events
+  // in a row has all its handlers in place first.
+  const kept = [];
+  let flushing = false;
+  const flushKept = () => {
+    flushing = false;
+    const waiting = kept.splice(0);
+    for (const held of waiting) {
+      if (listening(held.event)) deliver(held.event, held.payloadJson);
+      else kept.push(held);
+    }
+  };
+  const scheduleFlush = () => {
+    if (flushing) return;
+    flushing = true;
+    queueMicrotask(flushKept);
+  };
+
   const listen = (event, handler) => {
     let entries = listeners.get(event);
     if (!entries) {
@@ -40,21 +73,55 @@ constexpr std::string_view script_head = R"js((function (token) {
     // independent unlisten functions.
     const entry = (payload) => handler(payload);
     entries.add(entry);
+    if (kept.some((held) => held.event === event)) scheduleFlush();
     return () => {
       entries.delete(entry);
     };
   };
-  const dispatch = (event, payloadJson) => {
-    const entries = listeners.get(event);
-    if (!entries) return;
-    for (const entry of [...entries]) {
-      try {
-        entry(JSON.parse(payloadJson));
-      } catch (error) {
-        console.error(error);
-      }
+  // `keepUntilListened`: the host held the event for this page; with nobody
+  // listening yet it waits for the first listener instead of being lost.
+  const dispatch = (event, payloadJson, keepUntilListened) => {
+    if (keepUntilListened && (kept.length > 0 || !listening(event))) {
+      kept.push({ event, payloadJson });
+      scheduleFlush();
+      return;
+    }
+    if (listening(event)) deliver(event, payloadJson);
+  };
+
+  // What the page asks the host to keep while its view is released: the
+  // provider's answer, as JSON text, taken just before the view goes.
+  let keeper = null;
+  const keep = (provider) => {
+    if (typeof provider !== 'function') throw new TypeError('keep() takes a function');
+    keeper = provider;
+  };
+  const snapshot = () => {
+    if (!keeper) return null;
+    try {
+      const text = JSON.stringify(keeper());
+      return typeof text === 'string' ? text : null;
+    } catch (error) {
+      console.error(error);
+      return null;
     }
   };
+  // What the page kept before the view it replaces was released.
+  const freeze = (value) => {
+    if (typeof value === 'object' && value !== null) {
+      for (const member of Object.values(value)) freeze(member);
+      Object.freeze(value);
+    }
+    return value;
+  };
+  let restored;
+  if (typeof restoredText === 'string') {
+    try {
+      restored = freeze(JSON.parse(restoredText));
+    } catch (error) {
+      console.error(error);
+    }
+  }
 
   // Arguments and results travel as JSON text: WebKit's own conversion of
   // objects between the page and the host does not keep the order of keys.
@@ -62,23 +129,31 @@ constexpr std::string_view script_head = R"js((function (token) {
     invoke: (command, args = {}) =>
       send(() => ({ kind: 'invoke', command, args: encodeArgs(command, args) })).then((text) => JSON.parse(text)),
     listen,
+    keep,
+    restored,
     window: Object.freeze({
       show: () => send(() => ({ kind: 'window.show' })).then(() => undefined),
       focus: () => send(() => ({ kind: 'window.focus' })).then(() => undefined),
     }),
   };
   Object.defineProperty(bridge, '__dispatch', { value: dispatch });
+  Object.defineProperty(bridge, '__snapshot', { value: snapshot });
   Object.defineProperty(window, '__TIDEWHARF__', { value: Object.freeze(bridge), enumerable: true });
 })()js";
 
 }  // namespace
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, const std::optional<std::string>& restored_json) {
     // The token is hexadecimal, so it needs no quoting beyond the quotes.
     std::string script(script_head);
     script += '"';
     script += token;
-    script += "\");\n";
+    script += "\", ";
+    // The kept text goes in as a JSON string literal, parsed by the bridge:
+    // whatever it holds, it never becomes script. ASCII only, so that no
+    // line separator or stray byte ends the literal.
+    script += restored_json ? Json(*restored_json).dump(-1, ' ', true, Json::error_handler_t::replace) : "null";
+    script += ");\n";
     return script;
 }
 

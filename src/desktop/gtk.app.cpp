@@ -1,15 +1,23 @@
+// Names our lines in GLib's log; the benchmark turns them on with
+// G_MESSAGES_DEBUG=tidewharf-host. Must precede every GLib header.
+#define G_LOG_DOMAIN "tidewharf-host"
+
 #include "desktop/gtk.app.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 
+#include <chrono>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "desktop/assets.h"
 #include "desktop/gtk.page.h"
 #include "desktop/gtk.tray.h"
+#include "desktop/view_release.h"
 #include "os/process.h"
 
 namespace tw::desktop {
@@ -33,19 +41,31 @@ void set_window_icon(GtkWindow* window) {
     g_object_unref(loader);
 }
 
+// What the main window tells the application, on the UI thread.
+struct MainWindowHooks {
+    // The user or the window manager asks to close the window.
+    std::function<void(Window&)> close_requested;
+    // Ctrl+Q.
+    std::function<void()> quit_key;
+    // Before the window shows: the moment to give it the page when it has none.
+    std::function<void()> showing;
+    std::function<void()> shown;
+    std::function<void()> hidden;
+};
+
+// How long a page has to give its state before its view goes without it;
+// a working page answers in milliseconds.
+constexpr guint kept_state_wait_ms = 5000;
+
 class GtkMainWindow final : public Window {
 public:
-    GtkMainWindow(const WindowConfig& config, GtkWidget* content, std::function<void(Window&)> on_close_request,
-                  std::function<void()> on_quit_key)
-        : Window(config.label),
-          m_on_close_request(std::move(on_close_request)),
-          m_on_quit_key(std::move(on_quit_key)) {
+    GtkMainWindow(const WindowConfig& config, MainWindowHooks hooks) : Window(config.label), m_hooks(std::move(hooks)) {
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
         if (config.centered) gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
         set_window_icon(GTK_WINDOW(m_window));
-        gtk_container_add(GTK_CONTAINER(m_window), content);
+        wear_page_background();
         g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
         add_menu_keys();
     }
@@ -58,12 +78,34 @@ public:
     GtkMainWindow(const GtkMainWindow&) = delete;
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
-    void show() override { gtk_widget_show_all(m_window); }
-    void hide() override { gtk_widget_hide(m_window); }
+    void show() override {
+        m_hooks.showing();
+        gtk_widget_show_all(m_window);
+        m_hooks.shown();
+    }
+    void hide() override {
+        gtk_widget_hide(m_window);
+        m_hooks.hidden();
+    }
     bool is_visible() const override { return gtk_widget_get_visible(m_window); }
+
+    // The web view; the window holds one at a time. The page takes it out
+    // again when it closes.
+    void hold(GtkWidget* view) { gtk_container_add(GTK_CONTAINER(m_window), view); }
 
 private:
     void focus() override { gtk_window_present(GTK_WINDOW(m_window)); }
+
+    // What shows before the page paints, and while it has no view.
+    void wear_page_background() {
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = "window { background-color: " + std::string(page_background) + "; }";
+        if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(css),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        g_object_unref(css);
+    }
 
     // The keys of the standard application menu. Only these two: the edit
     // keys (Ctrl+X, C, V, A) stay with the web view, which handles them in
@@ -85,7 +127,7 @@ private:
     }
 
     static gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
-        static_cast<GtkMainWindow*>(self)->m_on_quit_key();
+        static_cast<GtkMainWindow*>(self)->m_hooks.quit_key();
         return TRUE;
     }
 
@@ -93,18 +135,18 @@ private:
     // destroys it.
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
         auto* window = static_cast<GtkMainWindow*>(self);
-        window->m_on_close_request(*window);
+        window->m_hooks.close_requested(*window);
         return TRUE;
     }
 
+    MainWindowHooks m_hooks;
     GtkWidget* m_window = nullptr;
-    std::function<void(Window&)> m_on_close_request;
-    std::function<void()> m_on_quit_key;
 };
 
 class GtkApp final : public App {
 public:
-    GtkApp(GtkOptions options, GApplication* instance) : m_options(std::move(options)), m_instance(instance) {
+    GtkApp(GtkOptions options, GApplication* instance)
+        : m_options(std::move(options)), m_instance(instance), m_release(m_options.view_release_delay) {
         g_signal_connect(m_instance, "activate", G_CALLBACK(&GtkApp::on_activate), this);
         // On the session bus too, where another process may ask us to quit.
         GSimpleAction* quit = g_simple_action_new("quit", nullptr);
@@ -133,12 +175,10 @@ public:
         // answers then travel to the web process over one connection, which
         // keeps their order.
         if (std::this_thread::get_id() == m_ui_thread) {
-            if (m_page) m_page->dispatch(event, to_json_text(payload));
+            deliver(std::string(event), to_json_text(payload));
             return;
         }
-        post_to_ui([this, event = std::string(event), text = to_json_text(payload)] {
-            if (m_page) m_page->dispatch(event, text);
-        });
+        post_to_ui([this, event = std::string(event), text = to_json_text(payload)] { deliver(event, text); });
     }
 
     void post_to_ui(std::function<void()> task) override {
@@ -159,7 +199,13 @@ private:
     Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) override {
         PageHandlers handlers{
             [this](const std::string& command, const Json& args, Reply reply) {
-                invoke(command, args, std::move(reply));
+                m_release.command_sent();
+                invoke(command, args, [this, reply = std::move(reply)](Result<Json> result) {
+                    reply(std::move(result));
+                    m_release.command_answered();
+                    // A release that waited for this answer may be due now.
+                    if (m_release.commands_awaiting_answer() == 0 && m_release_timer == 0) reconsider_release();
+                });
             },
             [this](PageWindowAction action) -> Result<void> {
                 auto* main = main_window();
@@ -172,15 +218,117 @@ private:
                 return {};
             },
             [this] { exit(0); },
+            [this] {
+                for (const auto& held : m_release.view_loaded()) m_page->dispatch(held.name, held.payload_json, true);
+            },
         };
         auto page = Page::create(m_options.automation, std::move(handlers));
         if (!page) return std::move(page).take_error();
         m_page = std::move(page).value();
+        m_page_path = config.url;
+        // The page is made when the window first shows.
         auto main = std::make_unique<GtkMainWindow>(
-            config, m_page->widget(), [this](Window& window) { close_requested(window); },
-            [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance), "quit", nullptr); });
-        m_page->load(config.url);
+            config, MainWindowHooks{
+                        [this](Window& window) { close_requested(window); },
+                        [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance), "quit", nullptr); },
+                        [this] { open_page(); },
+                        [this] {
+                            m_release.window_shown(ViewRelease::Clock::now());
+                            reconsider_release();
+                        },
+                        [this] {
+                            m_release.window_hidden(ViewRelease::Clock::now());
+                            reconsider_release();
+                        },
+                    });
+        m_main_window = main.get();
         return std::unique_ptr<Window>(std::move(main));
+    }
+
+    // On the UI thread: to a page that has loaded at once; while it is away
+    // or loading, a sticky event waits for its load and the rest is dropped.
+    void deliver(const std::string& event, const std::string& payload_json) {
+        if (m_release.admit({event, payload_json}, is_sticky(event))) m_page->dispatch(event, payload_json, false);
+    }
+
+    void open_page() {
+        if (!m_release.needs_view()) return;
+        m_main_window->hold(m_page->open(m_page_path, m_kept_state));
+        m_release.view_created();
+    }
+
+    // Releases the view, or sets a timer for when it may be due.
+    void reconsider_release() {
+        if (m_release_timer) {
+            g_source_remove(m_release_timer);
+            m_release_timer = 0;
+        }
+        if (m_taking_state) return;  // the answer decides again
+        const ViewRelease::Decision decision = m_release.decide(ViewRelease::Clock::now());
+        if (decision.act == ViewRelease::Act::check_later) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(decision.after);
+            m_release_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+                                                 &GtkApp::on_release_timer, this, nullptr);
+        } else if (decision.act == ViewRelease::Act::release) {
+            release_page();
+        }
+    }
+
+    static gboolean on_release_timer(gpointer self) {
+        auto* app = static_cast<GtkApp*>(self);
+        app->m_release_timer = 0;
+        app->reconsider_release();
+        return G_SOURCE_REMOVE;
+    }
+
+    // The page's state first, so that the next page comes back where the
+    // user left this one. A page that does not answer in time (its script
+    // stuck in a loop) is released without it.
+    void release_page() {
+        m_taking_state = true;
+        const unsigned request = ++m_state_request;
+        m_state_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kept_state_wait_ms, &GtkApp::on_state_timeout, this,
+                                           nullptr);
+        m_page->take_kept_state([this, request](std::optional<std::string> state) {
+            // An answer after the wait ended finds its request superseded.
+            if (request == m_state_request && m_taking_state) finish_release(std::move(state));
+        });
+    }
+
+    static gboolean on_state_timeout(gpointer self) {
+        auto* app = static_cast<GtkApp*>(self);
+        app->m_state_timer = 0;
+        g_debug("the page gave no state in %u ms; released without it", kept_state_wait_ms);
+        // What an earlier page kept may be stale by now: the user worked in
+        // this one. The next page starts afresh.
+        app->m_kept_state.reset();
+        app->finish_release(std::nullopt);
+        return G_SOURCE_REMOVE;
+    }
+
+    void finish_release(std::optional<std::string> state) {
+        m_taking_state = false;
+        if (m_state_timer) {
+            g_source_remove(m_state_timer);
+            m_state_timer = 0;
+        }
+        // The window came back, or the page sent a command, meanwhile.
+        if (m_release.decide(ViewRelease::Clock::now()).act != ViewRelease::Act::release) {
+            reconsider_release();
+            return;
+        }
+        // A page that kept nothing (it never loaded far enough to ask the
+        // bridge to keep) passes on what its predecessor kept.
+        if (state) m_kept_state = std::move(state);
+        m_page->close();
+        m_release.view_released();
+        g_debug("view released");
+        // Once the view's teardown has run, our own heap gives back what
+        // it freed.
+        g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        }, nullptr, nullptr);
     }
 
     int run_event_loop() override {
@@ -225,9 +373,15 @@ private:
         }
     }
 
-    // The window before the page it shows.
+    // The view before the window that holds it.
     void teardown() {
+        for (guint* timer : {&m_release_timer, &m_state_timer}) {
+            if (*timer) g_source_remove(*timer);
+            *timer = 0;
+        }
         m_tray.reset();
+        if (m_page) m_page->close();
+        m_main_window = nullptr;
         destroy_main_window();
         m_page.reset();
     }
@@ -258,7 +412,17 @@ private:
     GApplication* m_instance;
     const std::thread::id m_ui_thread = std::this_thread::get_id();
     std::unique_ptr<Page> m_page;
+    std::string m_page_path;
+    GtkMainWindow* m_main_window = nullptr;  // owned by the App
     std::unique_ptr<GtkTray> m_tray;
+    // The web view goes while the window stays hidden; see ViewRelease.
+    ViewRelease m_release;
+    guint m_release_timer = 0;
+    bool m_taking_state = false;
+    unsigned m_state_request = 0;
+    guint m_state_timer = 0;
+    // What the last released page kept, for the next one.
+    std::optional<std::string> m_kept_state;
 };
 
 }  // namespace
@@ -269,6 +433,17 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
     // stays about 8 MiB smaller. Set before any thread or web process exists;
     // a value from the user's environment wins.
     g_setenv("JSC_useJIT", "0", FALSE);
+    // Nothing of ours draws with OpenGL (the web view composites nothing),
+    // yet GDK sets up GLX for every X display, WebKit's renderer of shared
+    // GPU buffers sets up EGL, and so does its search for the GPU device it
+    // hands the web process: each loads the GL driver, with its compiler,
+    // into our process, about 30 MiB that would stay while the window hides
+    // in the tray. Without them the view draws into shared memory and the
+    // web process paints on the CPU, as they do without compositing anyway.
+    // Set before the display opens; values from the user's environment win.
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
 
     const GApplicationFlags flags =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,9 @@ struct GtkOptions {
     // "quit" the instance offers on the session bus (`scripts/run --replace`
     // activates it to end a running copy). Without it, a plain `exit(0)`.
     std::function<void(App&)> quit;
+    // How long the main window stays hidden before its web view is released
+    // (the build setting TW_VIEW_RELEASE_SECONDS).
+    std::chrono::seconds view_release_delay{300};
 };
 
 struct GtkStart {

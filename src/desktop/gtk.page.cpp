@@ -43,12 +43,6 @@ struct PendingReply {
     PendingReply& operator=(const PendingReply&) = delete;
 
     void answer(const Result<Json>& result) const {
-        // The moment the page is usable, for the start-up benchmark.
-        static bool answered_before = false;
-        if (!answered_before) {
-            answered_before = true;
-            g_debug("first command answered");
-        }
         if (!result) {
             webkit_script_message_reply_return_error_message(reply, result.error().c_str());
             return;
@@ -72,20 +66,9 @@ Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers h
     if (!find_asset(page_entry)) return fail("the embedded page has no " + std::string(page_entry));
     std::unique_ptr<Page> page(new Page(std::move(handlers), automation));
 
-    // Nothing is kept on disk: the page is ours and in memory.
-    page->m_context = webkit_web_context_new_ephemeral();
-    // These two must be set before the first view exists.
-    webkit_web_context_set_sandbox_enabled(page->m_context, TRUE);
-    webkit_web_context_set_cache_model(page->m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const std::string scheme(page_scheme);
-    webkit_web_context_register_uri_scheme(page->m_context, scheme.c_str(), &Page::serve_asset, page.get(), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(page->m_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    if (automation == Automation::on) {
-        webkit_web_context_set_automation_allowed(page->m_context, TRUE);
-        g_signal_connect(page->m_context, "automation-started", G_CALLBACK(&Page::on_automation_started), page.get());
-    }
+    // A WebDriver session binds itself to the web context as soon as the
+    // application runs, before any view exists.
+    if (automation == Automation::on) page->make_context();
 
     page->m_content = webkit_user_content_manager_new();
     const std::string handler_name(bridge_handler_name);
@@ -95,55 +78,134 @@ Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers h
     }
     const std::string signal = "script-message-with-reply-received::" + handler_name;
     g_signal_connect(page->m_content, signal.c_str(), G_CALLBACK(&Page::on_message), page.get());
-    const std::string source = bridge_script(page->m_token);
-    const std::string own_pages = std::string(page_root) + "*";
-    const char* const allow_list[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(page->m_content, script);
-    webkit_user_script_unref(script);
 
-    WebKitSettings* settings = webkit_settings_new();
+    page->m_settings = webkit_settings_new();
     // Compositing off: the page is a flat document, and it saves the web
     // process tens of MiB.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-    page->m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", page->m_context, "user-content-manager", page->m_content,
-        "settings", settings, "is-controlled-by-automation", automation == Automation::on, nullptr)));
-    g_object_unref(settings);
-    g_signal_connect(page->m_view, "decide-policy", G_CALLBACK(&Page::decide_policy), page.get());
-    g_signal_connect(page->m_view, "close", G_CALLBACK(&Page::on_close), page.get());
+    webkit_settings_set_hardware_acceleration_policy(page->m_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(page->m_settings, FALSE);
     return page;
 }
 
+void Page::make_context() {
+    // Nothing is kept on disk: the page is ours and in memory.
+    m_context = webkit_web_context_new_ephemeral();
+    // These two must be set before the context's first view exists.
+    webkit_web_context_set_sandbox_enabled(m_context, TRUE);
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(page_scheme);
+    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), &Page::serve_asset, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (m_automation == Automation::on) {
+        webkit_web_context_set_automation_allowed(m_context, TRUE);
+        g_signal_connect(m_context, "automation-started", G_CALLBACK(&Page::on_automation_started), this);
+    }
+}
+
 Page::~Page() {
+    close();
     // NOTE: a page whose creation failed part-way has only some of these.
-    const gpointer objects[] = {m_view, m_content, m_context};
-    // The view may outlive us for a moment inside GTK; none may call back.
+    const gpointer objects[] = {m_content, m_context};
     for (gpointer object : objects) {
         if (object) g_signal_handlers_disconnect_by_data(object, this);
     }
     for (gpointer object : objects) {
         if (object) g_object_unref(object);
     }
+    if (m_settings) g_object_unref(m_settings);
 }
 
-void Page::load(std::string_view asset_path) {
+GtkWidget* Page::open(std::string_view asset_path, const std::optional<std::string>& restored_json) {
+    // The bridge of this view offers what its predecessor kept.
+    webkit_user_content_manager_remove_all_scripts(m_content);
+    const std::string source = bridge_script(m_token, restored_json);
+    const std::string own_pages = std::string(page_root) + "*";
+    const char* const allow_list[] = {own_pages.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(m_content, script);
+    webkit_user_script_unref(script);
+
+    if (!m_context) make_context();
+    m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content, "settings", m_settings,
+        "is-controlled-by-automation", m_automation == Automation::on, nullptr)));
+    // Until the page paints, the view shows the page's own background, not white.
+    GdkRGBA background;
+    if (gdk_rgba_parse(&background, std::string(page_background).c_str())) {
+        webkit_web_view_set_background_color(m_view, &background);
+    }
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Page::decide_policy), this);
+    g_signal_connect(m_view, "close", G_CALLBACK(&Page::on_close), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(&Page::on_load_changed), this);
+    m_view_calls = g_cancellable_new();
+    m_answered_since_open = false;
+
     const std::string uri = std::string(page_root) + std::string(asset_path);
     webkit_web_view_load_uri(m_view, uri.c_str());
+    return GTK_WIDGET(m_view);
 }
 
-void Page::dispatch(std::string_view event, const std::string& payload_json) {
+void Page::close() {
+    if (!m_view) return;
+    g_cancellable_cancel(m_view_calls);
+    g_clear_object(&m_view_calls);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    // Takes it out of the window; our reference is the last one.
+    gtk_widget_destroy(GTK_WIDGET(m_view));
+    g_clear_object(&m_view);
+    // The context goes too, and with it the network process, unless a
+    // WebDriver session is bound to it.
+    if (m_automation == Automation::off && m_context) {
+        g_signal_handlers_disconnect_by_data(m_context, this);
+        g_clear_object(&m_context);
+    }
+}
+
+void Page::take_kept_state(std::function<void(std::optional<std::string>)> done) {
+    if (!m_view) return;
+    webkit_web_view_evaluate_javascript(m_view, bridge_snapshot_script.data(),
+                                        static_cast<gssize>(bridge_snapshot_script.size()), nullptr, nullptr,
+                                        m_view_calls, &Page::on_kept_state,
+                                        new std::function<void(std::optional<std::string>)>(std::move(done)));
+}
+
+void Page::on_kept_state(GObject* view, GAsyncResult* result, gpointer done_ptr) {
+    std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
+        static_cast<std::function<void(std::optional<std::string>)>*>(done_ptr));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (!value) {
+        const bool closed = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        // The view was closed meanwhile; nobody waits for this.
+        if (!closed) (*done)(std::nullopt);
+        return;
+    }
+    std::optional<std::string> state;
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        const std::string_view kept(text);
+        if (kept.size() <= kept_state_limit && Json::accept(kept)) state = std::string(kept);
+        g_free(text);
+    }
+    g_object_unref(value);
+    (*done)(std::move(state));
+}
+
+void Page::dispatch(std::string_view event, const std::string& payload_json, bool held) {
     // Host data goes only to our own page.
-    if (!shows_own_page()) return;
+    if (!m_view || !shows_own_page()) return;
     const std::string event_name(event);
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "event", "s", event_name.c_str());
     g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
+    // A number: WebKit passes no booleans to the function.
+    g_variant_dict_insert(&arguments, "held", "i", held ? 1 : 0);
     // WebKit does not take the floating reference of the arguments: we own
     // them, or every event would leak its payload.
     GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
@@ -154,7 +216,7 @@ void Page::dispatch(std::string_view event, const std::string& payload_json) {
     g_variant_unref(args);
 }
 
-bool Page::shows_own_page() const { return is_own_page(webkit_web_view_get_uri(m_view)); }
+bool Page::shows_own_page() const { return m_view && is_own_page(webkit_web_view_get_uri(m_view)); }
 
 void Page::serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -218,14 +280,27 @@ void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     g_free(text);
     if (!request) {
         pending->answer(std::move(request).take_error());
+        answered();
         return;
     }
     if (auto* command = std::get_if<PageCommand>(&request.value())) {
-        m_handlers.invoke(command->name, command->args, [pending](Result<Json> result) { pending->answer(result); });
+        m_handlers.invoke(command->name, command->args, [this, pending](Result<Json> result) {
+            pending->answer(result);
+            answered();
+        });
         return;
     }
     const Result<void> done = m_handlers.window_action(std::get<PageWindowAction>(request.value()));
     pending->answer(done ? Result<Json>(Json(nullptr)) : Result<Json>(fail(done.error())));
+    answered();
+}
+
+void Page::answered() {
+    // The moment a page is usable, at start-up and after every show that
+    // made the view again, for the benchmark.
+    if (m_answered_since_open) return;
+    m_answered_since_open = true;
+    g_debug("first command answered");
 }
 
 void Page::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
@@ -239,7 +314,15 @@ void Page::on_automation_started(WebKitWebContext*, WebKitAutomationSession* ses
 }
 
 WebKitWebView* Page::on_automation_view(WebKitAutomationSession*, gpointer self) {
-    return static_cast<Page*>(self)->m_view;
+    auto* page = static_cast<Page*>(self);
+    // Released while the window was hidden: showing it makes the view again.
+    if (!page->m_view) (void)page->m_handlers.window_action(PageWindowAction::show);
+    return page->m_view;
+}
+
+void Page::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* page = static_cast<Page*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && page->m_handlers.loaded) page->m_handlers.loaded();
 }
 
 void Page::on_close(WebKitWebView*, gpointer self) {

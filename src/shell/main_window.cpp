@@ -5,14 +5,14 @@
 
 namespace tw::shell {
 
-desktop::WindowConfig main_window_config() {
+desktop::WindowConfig main_window_config(bool start_minimized) {
     return desktop::WindowConfig{.label = main_window_label,
                                  .title = "Tidewharf Host",
                                  .url = "index.html",
                                  .width = 480,
                                  .height = 640,
                                  .centered = true,
-                                 .visible = true};
+                                 .visible = !start_minimized};
 }
 
 bool show_and_focus(desktop::App& app) {

@@ -6,7 +6,9 @@ namespace tw::shell {
 
 inline constexpr const char* main_window_label = "main";
 
-desktop::WindowConfig main_window_config();
+// A window that starts minimised is created hidden and never shown before
+// the user asks for it, so its page is not even loaded until then.
+desktop::WindowConfig main_window_config(bool start_minimized);
 
 // Shows the main window and gives it focus. Returns false when there is no
 // main window.

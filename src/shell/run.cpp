@@ -5,6 +5,7 @@
 #include "config/config_store.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
+#include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
@@ -27,14 +28,22 @@ int run(desktop::App& app, os::Platform platform) {
                                refresh_runtime_at_startup};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
+    app.set_sticky_events({events::show_qr, events::show_logs});
 
     // Built on a thread of its own with a generous stack, as the shell's
     // generated context may recurse deeply; joined before the loop starts.
-    Result<desktop::Context> context = fail("the application context was not built");
+    struct Built {
+        desktop::WindowConfig window;
+        Result<desktop::Context> context = fail("the application context was not built");
+    } built{main_window_config(loaded.start_minimized)};
     os::run_on_thread_with_stack(
         size_t{8} * 1024 * 1024,
-        [](void* out) { *static_cast<Result<desktop::Context>*>(out) = desktop::make_context(main_window_config()); },
-        &context);
+        [](void* arg) {
+            auto* b = static_cast<Built*>(arg);
+            b->context = desktop::make_context(b->window);
+        },
+        &built);
+    const Result<desktop::Context>& context = built.context;
     if (!context) {
         std::cerr << "error while building the Tidewharf Host application: " << context.error() << '\n';
         return 101;

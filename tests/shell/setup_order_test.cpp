@@ -18,7 +18,7 @@ Result<void> start_up_with_setup(RecordingApp& app, const SetupOptions& options)
         return outcome;
     });
     ::testing::internal::CaptureStderr();
-    (void)app.run(desktop::Context{main_window_config()});
+    (void)app.run(desktop::Context{main_window_config(options.start_minimized)});
     (void)::testing::internal::GetCapturedStderr();
     app.wait_background();
     return outcome;
@@ -30,8 +30,9 @@ TEST(SetupHook, RefreshesThenInstallsCloseToHideThenHidesThenBuildsTheTray) {
     ASSERT_TRUE(
         start_up_with_setup(app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {}, refresh})
             .ok());
-    EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "show", "focus", "runtime refresh",
-                                                   "close handler", "hide", "tray", "emit first-run"}));
+    // Created hidden, and the hook hides it again.
+    EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "runtime refresh", "close handler", "hide",
+                                                   "tray", "emit first-run"}));
 
     // A close request now hides the window and the application stays.
     app.clear_log();

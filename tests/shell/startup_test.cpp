@@ -75,13 +75,30 @@ TEST(Startup, StartMinimizedHidesTheWindowUntilShowIsChosen) {
     ShellHarness h;
     write_text(h.config_file(), R"({"start_minimized": true, "setup_completed": true})");
     bool hidden_at_start = false;
+    std::vector<std::pair<std::string, Json>> before_show;
     h.run([&](desktop::HeadlessApp& app) {
         hidden_at_start = !app.window("main")->is_visible();
+        before_show = h.record();
         ASSERT_TRUE(app.choose_tray_item("show").ok());
     });
     EXPECT_TRUE(hidden_at_start);
+    // Never shown for a moment: a backend makes the page of a shown window.
+    for (const auto& [what, state] : before_show) {
+        EXPECT_FALSE(what == "window_state" && state["visible"] == true) << state;
+    }
     const auto record = h.record();
     EXPECT_EQ(record.back().second, window_state(true, true));
+}
+
+TEST(Startup, OnlyTheShowActionsEventsAreSticky) {
+    ShellHarness h;
+    std::vector<std::string> sticky;
+    h.run([&](desktop::HeadlessApp& app) {
+        for (const char* event : {"show-qr", "show-logs", "log-entry", "status-changed", "first-run"}) {
+            if (app.is_sticky(event)) sticky.emplace_back(event);
+        }
+    });
+    EXPECT_EQ(sticky, (std::vector<std::string>{"show-qr", "show-logs"}));
 }
 
 TEST(Startup, QuitEndsWithStatusZeroAfterHalfASecond) {

@@ -98,6 +98,20 @@ class Driver:
     def click(self, element):
         self.call("POST", f"/element/{element[ELEMENT]}/click", {})
 
+    def switch_to_only_window(self, timeout=20):
+        """Makes the application's one browsing context the session's current
+        one, once it has one; returns its handle. A host that made its web
+        view again has a new browsing context, and the old one is gone."""
+        deadline = time.monotonic() + timeout
+        while True:
+            handles = self.call("GET", "/window/handles")
+            if len(handles) == 1:
+                self.call("POST", "/window", {"handle": handles[0]})
+                return handles[0]
+            if time.monotonic() > deadline:
+                raise WebDriverError(f"the application has {len(handles)} browsing contexts, not one")
+            time.sleep(0.05)
+
     def end_session(self):
         session, self.session = self.session, None
         return self.request("DELETE", f"/session/{session}")

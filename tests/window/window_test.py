@@ -18,6 +18,7 @@ import time
 import unittest
 
 from webdriver import ELEMENT, Driver, WebDriverError
+from x11 import main_windows, map_state, pixel, request_close
 
 DEV = pathlib.Path(__file__).resolve().parents[2] / "dev"
 COMPONENTS = DEV / "components"
@@ -117,6 +118,8 @@ class AutomationSession(unittest.TestCase):
 
     # What the configuration file holds at the start; None: there is none.
     CONFIG = None
+    # The executable, beside the one under test.
+    EXECUTABLE = "tidewharf-host"
 
     @classmethod
     def setUpClass(cls):
@@ -128,7 +131,8 @@ class AutomationSession(unittest.TestCase):
             config_dir.mkdir(parents=True)
             (config_dir / "config.json").write_text(json.dumps(cls.CONFIG))
         cls.driver = Driver(cls.env)
-        cls.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
+        cls.driver.start_session(str(pathlib.Path(BINARY).with_name(cls.EXECUTABLE)), ["--automation"],
+                                 "tidewharf-host")
         children = children_of(cls.driver.process.pid)
         cls.app_pid = children[0] if children else None
         assert wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20)
@@ -329,25 +333,6 @@ class PageSessionTest(AutomationSession):
         self.assertTrue(wait_until(lambda: not pathlib.Path(f"/proc/{self.app_pid}").exists(), 15))
 
 
-def main_windows(env, pid):
-    """The X windows of process `pid` titled like the main window, at its size of 480 x 640."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    found = []
-    for line in tree.splitlines():
-        if '"Tidewharf Host"' not in line or " 480x640+" not in line:
-            continue
-        window = line.split()[0]
-        owner = subprocess.run(["xprop", "-id", window, "_NET_WM_PID"], env=env, capture_output=True, text=True)
-        if owner.stdout.strip().endswith(f"= {pid}"):
-            found.append(window)
-    return found
-
-
-def map_state(env, window):
-    info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
-    return next(line.split(":")[1].strip() for line in info.splitlines() if "Map State" in line)
-
-
 class AutomationSwitchTest(unittest.TestCase):
     def test_a_normal_launch_cannot_be_driven(self):
         with tempfile.TemporaryDirectory(prefix="tw-automation-") as temp:
@@ -374,10 +359,53 @@ def start_minimised(home):
     return env, subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def hidden_main_window(test, env, process):
-    test.assertTrue(wait_until(lambda: len(main_windows(env, process.pid)) == 1, 20))
-    [window] = main_windows(env, process.pid)
-    test.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 5))
+TRAY_ITEM = "/org/ayatana/NotificationItem/tidewharf_host"
+
+
+def tray_owner(env, pid):
+    """The session-bus name under which process `pid` offers its tray icon, or None."""
+    for name in bus_names_of(env, pid):
+        # Another of the process's connections may leave the call unanswered
+        # instead of refusing it.
+        asked = subprocess.run(["gdbus", "call", "--session", "--timeout", "3", "--dest", name, "--object-path",
+                                TRAY_ITEM, "--method", "org.freedesktop.DBus.Properties.Get", "--",
+                                "org.kde.StatusNotifierItem", "Title"], env=env, capture_output=True, text=True)
+        if asked.returncode == 0:
+            return name
+    return None
+
+
+class TrayMenu:
+    """The tray menu of process `pid`, chosen from over the session bus as a
+    tray host does. Found by the process that owns it, so it also works for
+    a copy under WebDriver, which takes no single-instance name."""
+
+    def __init__(self, env, pid):
+        self.env = env
+        self.owner = tray_owner(env, pid)
+        assert self.owner, f"process {pid} offers no tray icon"
+        layout = gdbus(env, self.owner, TRAY_ITEM + "/Menu", "com.canonical.dbusmenu.GetLayout", "0", "-1",
+                       '["label"]')
+        self.ids = {label: row for row, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>[^}]*\}", layout)}
+
+    def choose(self, label):
+        gdbus(self.env, self.owner, TRAY_ITEM + "/Menu", "com.canonical.dbusmenu.Event", self.ids[label], "clicked",
+              "<0>", "0")
+
+
+def running_hidden(test, env, process):
+    """Waits until a launch that starts minimised is up, its tray icon on the
+    bus, and checks that it shows no window: the main window is made hidden
+    and stays so until the user asks for it."""
+    test.assertTrue(wait_until(lambda: tray_owner(env, process.pid) is not None, 20))
+    test.assertEqual([w for w in main_windows(env, process.pid) if map_state(env, w) == "IsViewable"], [])
+
+
+def shown_main_window(test, env, pid):
+    """The main window of `pid`, once it shows."""
+    test.assertTrue(wait_until(lambda: len(main_windows(env, pid)) == 1, 20))
+    [window] = main_windows(env, pid)
+    test.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
     return window
 
 
@@ -391,7 +419,7 @@ class SingleInstanceTest(unittest.TestCase):
         with tempfile.TemporaryDirectory(prefix="tw-instance-") as temp:
             env, first = start_minimised(pathlib.Path(temp))
             try:
-                window = hidden_main_window(self, env, first)
+                running_hidden(self, env, first)
                 second = subprocess.run([BINARY], env=env, capture_output=True, text=True, timeout=20)
                 self.assertEqual(second.returncode, 0)
                 # Said, so that after a rebuild nobody takes the old copy for the new one.
@@ -399,43 +427,12 @@ class SingleInstanceTest(unittest.TestCase):
                     second.stderr,
                     "tidewharf-host: another copy is already running; raised its window instead of starting "
                     "(quit it from its tray menu first to start this one)\n")
-                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                window = shown_main_window(self, env, first.pid)
                 self.assertEqual(main_windows(env, first.pid), [window])
                 self.assertIsNone(first.poll())
             finally:
                 first.terminate()
                 first.wait(timeout=10)
-
-
-class XClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                # XEvent is a union 24 longs wide.
-                ("pad", ctypes.c_long * 12)]
-
-
-def request_close(env, window):
-    """Sends WM_DELETE_WINDOW, as a window manager does when the user clicks the close button."""
-    xlib = ctypes.CDLL("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = xlib.XOpenDisplay(env["DISPLAY"].encode())
-    assert display, "cannot open the X display"
-    event = XClientMessage()
-    event.type = 33  # ClientMessage
-    event.window = int(window, 16)
-    event.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.format = 32
-    event.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    xlib.XSendEvent(display, event.window, 0, 0, ctypes.byref(event))
-    xlib.XFlush(display)
-    xlib.XCloseDisplay(display)
 
 
 class CloseToHideTest(unittest.TestCase):
@@ -465,13 +462,13 @@ class CloseToHideTest(unittest.TestCase):
 class TrayTest(unittest.TestCase):
     """The tray icon as a tray host sees it on the session bus."""
 
-    ITEM = "/org/ayatana/NotificationItem/tidewharf_host"
+    ITEM = TRAY_ITEM
 
     def test_icon_menu_show_and_quit(self):
         with tempfile.TemporaryDirectory(prefix="tw-tray-") as temp:
             env, app = start_minimised(pathlib.Path(temp))
             try:
-                window = hidden_main_window(self, env, app)
+                running_hidden(self, env, app)
                 owner = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.GetNameOwner", "io.tidewharf.Host").split("'")[1]
 
@@ -498,7 +495,7 @@ class TrayTest(unittest.TestCase):
                           ids[label], "clicked", "<0>", "0")
 
                 choose("Show Tidewharf Host")
-                self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
+                shown_main_window(self, env, app.pid)
                 choose("Quit")
                 self.assertEqual(app.wait(timeout=10), 0)
             finally:
@@ -566,15 +563,18 @@ def process_runs(pid):
     return fields is not None and fields[0] not in ("Z", "X")
 
 
-class JourneyTest(unittest.TestCase):
-    """Start, pair a phone and stop, by clicking in the real window, with the
-    stand-in relay, bridge and phone from dev/ and the host in development
-    mode (its working directory holds the relay and the bridge)."""
+class StandInServices(unittest.TestCase):
+    """A base for groups that drive the host under WebDriver with the stand-in
+    relay, bridge and launchctl from dev/ and the host in development mode
+    (its working directory holds the relay and the bridge)."""
 
-    START_DELAY_MS = 2500
+    # The executable, beside the one under test, and how long every bridge
+    # start of the group takes.
+    EXECUTABLE = "tidewharf-host"
+    START_DELAY_MS = 0
 
     def setUp(self):
-        temp = tempfile.TemporaryDirectory(prefix="tw-journey-")
+        temp = tempfile.TemporaryDirectory(prefix="tw-services-")
         self.addCleanup(temp.cleanup)
         root = pathlib.Path(temp.name)
         self.root = root
@@ -585,11 +585,8 @@ class JourneyTest(unittest.TestCase):
             PATH=f"{DEV / 'bin'}:{self.env.get('PATH', '/usr/bin:/bin')}",
             TIDEWHARF_LAUNCHD_DIR=str(root / "launchd"),
             TIDEWHARF_DEVICE_STATE_DIR=str(root / "state"),
-            # Every bridge start in this test is slow; see the order check.
             TIDEWHARF_BRIDGE_START_DELAY_MS=str(self.START_DELAY_MS),
         )
-        self.screenshots = pathlib.Path(BINARY).parent.parent / "window-screenshots"
-        self.screenshots.mkdir(parents=True, exist_ok=True)
 
         relay = subprocess.Popen(["node", str(COMPONENTS / "relay/server.js")], env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
@@ -605,7 +602,8 @@ class JourneyTest(unittest.TestCase):
         self.addCleanup(self.bridge, "stop")
         self.driver = Driver(self.env, cwd=COMPONENTS)
         self.addCleanup(self.driver.stop)
-        self.driver.start_session(BINARY, ["--automation"], "tidewharf-host")
+        self.driver.start_session(str(pathlib.Path(BINARY).with_name(self.EXECUTABLE)), ["--automation"],
+                                  "tidewharf-host")
         self.addCleanup(lambda: self.driver.session and self.driver.end_session())
         children = children_of(self.driver.process.pid)
         self.assertEqual(len(children), 1)
@@ -632,6 +630,16 @@ class JourneyTest(unittest.TestCase):
             if time.monotonic() > deadline:
                 self.fail(f"the window never showed {what}; it shows {shown}")
             time.sleep(0.1)
+
+    def click(self, label):
+        self.driver.click(self.driver.find_button(label))
+
+
+class JourneyTest(StandInServices):
+    """Start, pair a phone and stop, by clicking in the real window."""
+
+    # Every bridge start in this test is slow; see the order check.
+    START_DELAY_MS = 2500
 
     def watch_for_bridge_start(self):
         """Looks, on a thread of its own, for the bridge's `start` among the
@@ -661,13 +669,12 @@ class JourneyTest(unittest.TestCase):
 
         return pid
 
-    def click(self, label):
-        self.driver.click(self.driver.find_button(label))
-
     def save_screenshot(self, name):
         """An artifact for people to look at; nothing is checked in it."""
         self.driver.execute_async(PAINTED)
-        save_window_image(self.env, self.app_pid, self.screenshots / name)
+        screenshots = pathlib.Path(BINARY).parent.parent / "window-screenshots"
+        screenshots.mkdir(parents=True, exist_ok=True)
+        save_window_image(self.env, self.app_pid, screenshots / name)
 
     def test_start_pair_and_stop_by_clicking_in_the_window(self):
         # The host inherits the working directory that makes it find dev/'s components.
@@ -775,22 +782,7 @@ class OpenLogsTrayTest(unittest.TestCase):
                 request_close(env, window)
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsUnMapped", 10))
 
-                menu_path = TrayTest.ITEM + "/Menu"
-                menus = []
-                for name in bus_names_of(env, app_pid):
-                    # Another of the process's connections may leave the call
-                    # unanswered instead of refusing it.
-                    asked = subprocess.run(["gdbus", "call", "--session", "--timeout", "3", "--dest", name,
-                                            "--object-path", menu_path, "--method",
-                                            "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", '["label"]'],
-                                           env=env, capture_output=True, text=True)
-                    if asked.returncode == 0:
-                        menus.append((name, asked.stdout))
-                self.assertEqual(len(menus), 1, menus)
-                [(owner, layout)] = menus
-                [open_logs] = re.findall(r"<\((\d+), \{[^}]*'label': <'Open Logs'>[^}]*\}", layout)
-
-                gdbus(env, owner, menu_path, "com.canonical.dbusmenu.Event", open_logs, "clicked", "<0>", "0")
+                TrayMenu(env, app_pid).choose("Open Logs")
                 self.assertTrue(wait_until(lambda: map_state(env, window) == "IsViewable", 10))
                 self.assertTrue(wait_until(lambda: driver.execute(PAGE_VIEW)["logs"], 10),
                                 driver.execute(PAGE_VIEW))
@@ -877,13 +869,13 @@ class QuitActionTest(unittest.TestCase):
             env, first = start_minimised(pathlib.Path(temp))
             second = None
             try:
-                hidden_main_window(self, env, first)
+                running_hidden(self, env, first)
                 # As `scripts/run --replace` asks.
                 gdbus(env, "io.tidewharf.Host", "/io/tidewharf/Host", "org.gtk.Actions.Activate", "'quit'", "[]", "{}")
                 self.assertEqual(first.wait(timeout=10), 0)
 
                 second = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                hidden_main_window(self, env, second)
+                running_hidden(self, env, second)
                 self.assertIsNone(second.poll())
                 owner = gdbus(env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.GetConnectionUnixProcessID", "io.tidewharf.Host")
@@ -1004,6 +996,220 @@ class EditKeysTest(AutomationSession):
         self.assertTrue(wait_until(lambda: self.values() == [relay, ""], 5), self.values())
         self.keys(1, "Control_L+v", "Control_L+v")
         self.assertTrue(wait_until(lambda: self.values() == [relay, relay + relay], 5), self.values())
+
+# The delay tidewharf-host-quick-release is built with, in seconds.
+RELEASE_DELAY = 2
+# As /proc names them: the first 15 characters.
+WEB_PROCESS = "WebKitWebProces"
+NETWORK_PROCESS = "WebKitNetworkPr"
+
+
+def descendants(pid):
+    """Every process below `pid`, at any depth (the web process runs inside the sandbox's bwrap)."""
+    found, todo = [], [pid]
+    while todo:
+        children = children_of(todo.pop())
+        found.extend(children)
+        todo.extend(children)
+    return found
+
+
+def engine_processes(pid):
+    """The names of WebKit's web and network processes below `pid`, sorted."""
+    names = []
+    for child in descendants(pid):
+        try:
+            name = pathlib.Path(f"/proc/{child}/comm").read_text().strip()
+        except OSError:
+            continue
+        if name in (WEB_PROCESS, NETWORK_PROCESS):
+            names.append(name)
+    return sorted(names)
+
+
+def colours_while_it_comes(env, window, seconds=1.0):
+    """The colours of a point in the page's margin, sampled for a while from
+    the moment the window shows, before and after the page paints."""
+    seen = set()
+    deadline = time.monotonic() + seconds
+    while True:
+        seen.add(pixel(env, window, 4, 320))
+        if time.monotonic() > deadline:
+            return seen
+
+
+# What the page shows: its tab, the settings form's relay address, the log's messages.
+PAGE_STATE = """
+const text = (node) => (node ? node.textContent : null);
+const fields = document.querySelectorAll('input.input');
+return {
+  tab: text(document.querySelector('.tab.active')),
+  relay: fields.length ? fields[0].value : null,
+  messages: [...document.querySelectorAll('.log-message')].map(text),
+};
+"""
+
+
+class ViewReleaseTest(AutomationSession):
+    """The web view of a window hidden past the delay goes, with its web
+    process, and every show makes it again where the user left it. The copy
+    under test releases after RELEASE_DELAY seconds."""
+
+    CONFIG = {"setup_completed": True}
+    EXECUTABLE = "tidewharf-host-quick-release"
+    DRAFT = "wss://draft.example.test/relay"
+
+    def page(self):
+        return self.driver.execute(PAGE_STATE)
+
+    def hide_until_released(self):
+        window = shown_main_window(self, self.env, self.app_pid)
+        request_close(self.env, window)
+        self.assertTrue(wait_until(lambda: map_state(self.env, window) == "IsUnMapped", 10))
+        hidden = time.monotonic()
+        time.sleep(RELEASE_DELAY / 4)
+        still_there = engine_processes(self.app_pid)
+        self.assertLess(time.monotonic() - hidden, RELEASE_DELAY, "the machine was too slow to look in time")
+        self.assertIn(WEB_PROCESS, still_there, "released within the delay")
+        self.assertTrue(wait_until(lambda: WEB_PROCESS not in engine_processes(self.app_pid), 15))
+
+    def show_from_tray(self, label):
+        """Chooses `label` in the tray menu; returns the colours the window showed while the page came."""
+        TrayMenu(self.env, self.app_pid).choose(label)
+        window = shown_main_window(self, self.env, self.app_pid)
+        colours = colours_while_it_comes(self.env, window)
+        self.driver.switch_to_only_window()
+        self.assertTrue(wait_until(lambda: self.page()["tab"] is not None, 20))
+        return colours
+
+    def test_1_the_page_comes_back_on_the_view_left_with_the_unsaved_edit(self):
+        self.driver.click(self.driver.find_button("设置"))
+        self.assertTrue(wait_until(lambda: self.page()["relay"] == "", 10))
+        [relay] = self.driver.call("POST", "/elements", {"using": "css selector", "value": "input.input"})[:1]
+        self.driver.call("POST", f"/element/{relay[ELEMENT]}/value", {"text": self.DRAFT})
+        self.assertTrue(wait_until(lambda: self.page()["relay"] == self.DRAFT, 5))
+
+        self.hide_until_released()
+        colours = self.show_from_tray("Show Tidewharf Host")
+        # From the first moment, the colour the page paints there (the X
+        # server shows the page's background a shade off).
+        window = shown_main_window(self, self.env, self.app_pid)
+        self.driver.execute_async(PAINTED)
+        self.assertEqual(colours, {pixel(self.env, window, 4, 320)})
+        self.assertNotEqual(colours, {"#FFFFFF"})
+        self.assertTrue(wait_until(lambda: self.page()["relay"] == self.DRAFT, 10), self.page())
+        self.assertEqual(self.page()["tab"], "设置")
+        # Still an edit of the form only: the host never saw it.
+        self.assertEqual(self.driver.execute_async(INVOKE, "get_config", {})["value"]["remote_relay_url"], "")
+        self.assertEqual(engine_processes(self.app_pid).count(WEB_PROCESS), 1)
+
+    def test_2_the_log_view_holds_the_lines_written_while_the_page_was_away(self):
+        self.hide_until_released()
+        # With no relay address the start writes one line and ends.
+        TrayMenu(self.env, self.app_pid).choose("Start All")
+        self.show_from_tray("Open Logs")
+        self.assertTrue(wait_until(lambda: "Starting all processes..." in self.page()["messages"], 10),
+                        self.page())
+        self.assertEqual(self.page()["tab"], "日志")
+
+    def test_3_a_page_stuck_in_a_loop_is_released_without_its_state(self):
+        self.driver.click(self.driver.find_button("设置"))
+        self.assertTrue(wait_until(lambda: self.page()["tab"] == "设置", 10))
+        # The page's script never returns, so it can never say what it keeps.
+        self.driver.execute("setTimeout(() => { for (;;) {} }, 100); return null;")
+        time.sleep(0.5)
+        window = shown_main_window(self, self.env, self.app_pid)
+        request_close(self.env, window)
+        # The delay, the host's wait for the state, and WebKit's own grace for
+        # a web process that does not end when told.
+        self.assertTrue(wait_until(lambda: WEB_PROCESS not in engine_processes(self.app_pid), 30))
+        self.show_from_tray("Show Tidewharf Host")
+        # Not the settings view with the draft an earlier page kept: the
+        # stuck page may have moved on from it, so the page starts afresh.
+        self.assertEqual(self.page()["tab"], "首页")
+        self.assertEqual(self.driver.execute_async(INVOKE, "get_config", {})["value"]["setup_completed"], True)
+        self.assertEqual(engine_processes(self.app_pid).count(WEB_PROCESS), 1)
+
+
+class ViewReleaseServicesTest(StandInServices):
+    """The release waits for the page's commands, and "Show QR" brings the
+    page back on its dashboard with the status it reads from the host."""
+
+    EXECUTABLE = "tidewharf-host-quick-release"
+    # Longer than the release delay by far.
+    START_DELAY_MS = 6000
+
+    def test_a_command_waiting_for_its_answer_holds_the_view(self):
+        self.dashboard_until("the start button, enabled",
+                             lambda s: s["action"] == "启动全部服务" and not s["actionDisabled"], 20)
+        self.click("设置")
+        self.driver.execute("window.__TIDEWHARF__.invoke('start_all'); return null;")
+        window = shown_main_window(self, self.env, self.app_pid)
+        request_close(self.env, window)
+        self.assertTrue(wait_until(lambda: map_state(self.env, window) == "IsUnMapped", 10))
+        asked = time.monotonic()
+
+        # Hidden past the delay, but the page waits for the start.
+        time.sleep(RELEASE_DELAY + 1.5)
+        self.assertIn(WEB_PROCESS, engine_processes(self.app_pid))
+        self.assertLess(time.monotonic() - asked, self.START_DELAY_MS / 1000,
+                        "the machine was too slow to look in time")
+        self.assertEqual(self.launchctl_pids(), [], "the bridge started before the look")
+
+        # Once answered, the view goes; the bridge runs by then.
+        self.assertTrue(wait_until(lambda: WEB_PROCESS not in engine_processes(self.app_pid), 30))
+        [daemon] = self.launchctl_pids()
+        self.assertTrue(process_runs(int(daemon)), daemon)
+
+        TrayMenu(self.env, self.app_pid).choose("Show QR")
+        shown_main_window(self, self.env, self.app_pid)
+        self.driver.switch_to_only_window()
+        # The settings view was left; "Show QR" wins, and the bridge this
+        # page never saw starting shows as running.
+        shown = self.dashboard_until("the dashboard with the bridge running",
+                                     lambda s: s["cards"].get("Bridge 服务") == "运行中", 15)
+        self.assertEqual(self.driver.execute(PAGE_STATE)["tab"], "首页")
+        self.assertEqual(shown["action"], "停止全部服务")
+
+
+class ViewReleaseLaunchTest(unittest.TestCase):
+    """A normal launch, without WebDriver: a window that starts minimised has
+    no web engine until it shows; hidden past the delay, the web and the
+    network process both go; a second launch brings the page back, which
+    answers again."""
+
+    def test_no_engine_while_hidden_and_the_page_answers_after_each_show(self):
+        with tempfile.TemporaryDirectory(prefix="tw-release-") as temp:
+            env = configured_home_env(pathlib.Path(temp), {"start_minimized": True, "setup_completed": True})
+            env["G_MESSAGES_DEBUG"] = "tidewharf-host"
+            binary = str(pathlib.Path(BINARY).with_name("tidewharf-host-quick-release"))
+            # GLib writes debug lines to standard output.
+            app = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self.addCleanup(app.stdout.close)
+            answers = []
+            threading.Thread(target=lambda: answers.extend(
+                line for line in app.stdout if "first command answered" in line), daemon=True).start()
+            try:
+                running_hidden(self, env, app)
+                time.sleep(1)
+                self.assertEqual(engine_processes(app.pid), [])
+                self.assertEqual(answers, [])
+
+                for shown in (1, 2):
+                    with self.subTest(show=shown):
+                        self.assertEqual(subprocess.run([binary], env=env, capture_output=True,
+                                                        timeout=20).returncode, 0)
+                        window = shown_main_window(self, env, app.pid)
+                        self.assertTrue(wait_until(lambda: len(answers) == shown, 20), answers)
+                        self.assertEqual(engine_processes(app.pid), [NETWORK_PROCESS, WEB_PROCESS])
+                        request_close(env, window)
+                        self.assertTrue(wait_until(lambda: engine_processes(app.pid) == [], 15),
+                                        engine_processes(app.pid))
+                self.assertIsNone(app.poll())
+            finally:
+                app.terminate()
+                app.wait(timeout=10)
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv.pop(1))
