@@ -66,6 +66,7 @@ public:
         if (config.centered) gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
         set_window_icon(GTK_WINDOW(m_window));
         wear_page_background();
+        g_signal_connect(m_window, "realize", G_CALLBACK(&GtkMainWindow::on_realize), this);
         g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
         add_menu_keys();
     }
@@ -105,6 +106,18 @@ private:
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         }
         g_object_unref(css);
+    }
+
+    // GTK paints the window only when its first frame is ready; until then
+    // the X server shows the window's own background, black unless told.
+    // Deprecated for drawing, which GTK does itself, but the one way to give
+    // the server a colour for those first moments.
+    static void on_realize(GtkWidget* widget, gpointer) {
+        GdkRGBA background;
+        if (!gdk_rgba_parse(&background, std::string(page_background).c_str())) return;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gtk_widget_get_window(widget), &background);
+        G_GNUC_END_IGNORE_DEPRECATIONS
     }
 
     // The keys of the standard application menu. Only these two: the edit
