@@ -19,36 +19,13 @@ import threading
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests/window"))
+from window_test import descendants  # noqa: E402
 from x11 import main_windows, request_close  # noqa: E402
 
 IDLE_AFTER = 8.0  # seconds from exec to the memory reading
 HIDDEN_SETTLE = 5.0  # seconds from the release to the memory reading
 MARKERS = {"host": b"first command answered", "bare": b"bare: first command answered"}
 RELEASED = b"view released"
-
-
-def parent_of(pid):
-    stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
-    return int(stat.rsplit(")", 1)[1].split()[1])
-
-
-def process_tree(root):
-    """`root` and every process descending from it."""
-    parents = {}
-    for entry in pathlib.Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                parents[int(entry.name)] = parent_of(entry.name)
-            except (OSError, ValueError, IndexError):
-                pass
-    tree, changed = {root}, True
-    while changed:
-        changed = False
-        for pid, parent in parents.items():
-            if parent in tree and pid not in tree:
-                tree.add(pid)
-                changed = True
-    return tree
 
 
 def pss_kib(pid):
@@ -90,7 +67,7 @@ class Launch:
             return seen()[count - 1]
 
     def pss(self):
-        return sum(pss_kib(pid) for pid in process_tree(self.process.pid))
+        return sum(pss_kib(pid) for pid in [self.process.pid, *descendants(self.process.pid)])
 
     def end(self):
         self.process.terminate()

@@ -25,7 +25,8 @@ sys.path.insert(0, str(ROOT / "tests" / "window"))
 
 from webdriver import Driver  # noqa: E402
 from window_test import (  # noqa: E402
-    COMPONENTS, DEV, INVOKE, children_of, end_process, read_line, stat_fields, temp_home_env, wait_until)
+    COMPONENTS, DEV, INVOKE, children_of, descendants, end_process, read_line, stat_fields, temp_home_env,
+    wait_until)
 
 BRIDGE_LABEL = "io.tidewharf.bridge"
 
@@ -115,15 +116,6 @@ def process_name(pid):
         return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
     except OSError:
         return "?"
-
-
-def descendants(root):
-    found, frontier = [], [root]
-    while frontier:
-        children = children_of(frontier.pop())
-        found.extend(children)
-        frontier.extend(children)
-    return found
 
 
 def executable_of(pid):

@@ -276,7 +276,7 @@ private:
             g_source_remove(m_release_timer);
             m_release_timer = 0;
         }
-        if (m_taking_state) return;  // the answer decides again
+        if (m_state_timer) return;  // the page's state is on its way; its answer decides again
         const ViewRelease::Decision decision = m_release.decide(ViewRelease::Clock::now());
         if (decision.act == ViewRelease::Act::check_later) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(decision.after);
@@ -298,13 +298,12 @@ private:
     // user left this one. A page that does not answer in time (its script
     // stuck in a loop) is released without it.
     void release_page() {
-        m_taking_state = true;
         const unsigned request = ++m_state_request;
         m_state_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kept_state_wait_ms, &GtkApp::on_state_timeout, this,
                                            nullptr);
         m_page->take_kept_state([this, request](std::optional<std::string> state) {
             // An answer after the wait ended finds its request superseded.
-            if (request == m_state_request && m_taking_state) finish_release(std::move(state));
+            if (request == m_state_request && m_state_timer) finish_release(std::move(state));
         });
     }
 
@@ -320,7 +319,6 @@ private:
     }
 
     void finish_release(std::optional<std::string> state) {
-        m_taking_state = false;
         if (m_state_timer) {
             g_source_remove(m_state_timer);
             m_state_timer = 0;
@@ -431,9 +429,10 @@ private:
     // The web view goes while the window stays hidden; see ViewRelease.
     ViewRelease m_release;
     guint m_release_timer = 0;
-    bool m_taking_state = false;
-    unsigned m_state_request = 0;
+    // While the page is asked for its state: the wait's timer, and which
+    // request an answer must belong to.
     guint m_state_timer = 0;
+    unsigned m_state_request = 0;
     // What the last released page kept, for the next one.
     std::optional<std::string> m_kept_state;
 };
