@@ -59,6 +59,13 @@ Promise.all(Array.from({ length: count }, () => bridge.invoke('get_status', {}))
 # ".<file>.<pid>.<hex>.tmp", and the refresh's two work folders.
 LEFTOVER_NAMES = re.compile(r"\.tmp-\d+-\d+$|^\..*\.tmp$|^runtime-refresh-(tmp|backup)$")
 
+# WebKit's memory-pressure monitor opens its files (/proc/meminfo and
+# zoneinfo, the process's cgroup and the cgroup's memory counters: seven
+# descriptors) about 5 s after the host starts and keeps them. The baseline
+# is read no earlier than this many seconds into the host's life, or a quick
+# warm-up would count them as growth.
+HOST_SETTLED_AFTER = 15.0
+
 # How far the host's resident memory may end above the baseline. A leak of
 # 100 bytes per get_status call would add about 1 MiB over 10,000 calls, and
 # one of 10 KiB per cycle as much over 100 cycles; the event log, bounded at
@@ -350,6 +357,7 @@ class Soak:
         if "error" in burst:
             raise SystemExit(f"soak: get_status failed in a burst: {burst['error']}")
         self.poll(100)
+        time.sleep(max(0.0, self.host_started + HOST_SETTLED_AFTER - time.monotonic()))
         self.polls = 0
         self.states = {}
         self.sample("baseline")
