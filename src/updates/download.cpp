@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace tw::updates {
 namespace {
@@ -33,6 +35,27 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Sets options until one fails; the first failure names its option.
+class OptionSetter {
+public:
+    explicit OptionSetter(CURL* curl) : m_curl(curl) {}
+
+    template <typename Value>
+    void operator()(CURLoption option, const char* name, Value value) {
+        if (m_failure) return;
+        const CURLcode code = curl_easy_setopt(m_curl, option, value);
+        if (code != CURLE_OK)
+            m_failure = "this libcurl (" + std::string(curl_version_info(CURLVERSION_NOW)->version) +
+                        ") refuses " + name + ": " + curl_easy_strerror(code);
+    }
+
+    const std::optional<std::string>& failure() const { return m_failure; }
+
+private:
+    CURL* m_curl;
+    std::optional<std::string> m_failure;
+};
+
 }  // namespace
 
 Result<std::string> fetch_https(const std::string& url, const FetchOptions& options) {
@@ -49,22 +72,27 @@ Result<std::string> fetch_https(const std::string& url, const FetchOptions& opti
     char error[CURL_ERROR_SIZE] = {};
 
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.limits.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.limits.total_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.limits.max_bytes));
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "tidewharf-host-updater");
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    // Every option is checked: a libcurl without one (an older release, a
+    // build without a feature) would otherwise quietly drop a restriction,
+    // such as https-only redirects.
+    OptionSetter set(c);
+    set(CURLOPT_URL, "CURLOPT_URL", url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "https");
+    set(CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 1L);
+    set(CURLOPT_MAXREDIRS, "CURLOPT_MAXREDIRS", 5L);
+    set(CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER", 1L);
+    set(CURLOPT_SSL_VERIFYHOST, "CURLOPT_SSL_VERIFYHOST", 2L);
+    set(CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS", static_cast<long>(options.limits.connect_timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS", static_cast<long>(options.limits.total_timeout.count()));
+    set(CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE", static_cast<curl_off_t>(options.limits.max_bytes));
+    set(CURLOPT_USERAGENT, "CURLOPT_USERAGENT", "tidewharf-host-updater");
+    set(CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER", error);
+    set(CURLOPT_WRITEFUNCTION, "CURLOPT_WRITEFUNCTION", on_write);
+    set(CURLOPT_WRITEDATA, "CURLOPT_WRITEDATA", &sink);
+    if (!options.ca_file.empty()) set(CURLOPT_CAINFO, "CURLOPT_CAINFO", options.ca_file.c_str());
+    if (set.failure()) return fail("cannot fetch " + url + ": " + *set.failure());
 
     const CURLcode code = curl_easy_perform(c);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
@@ -73,8 +101,16 @@ Result<std::string> fetch_https(const std::string& url, const FetchOptions& opti
         const std::string detail = error[0] ? error : curl_easy_strerror(code);
         return fail("cannot fetch " + url + ": " + detail);
     }
+    // Checked after the fact as well: whatever the options did, the answer
+    // we keep came over https.
+    char* final_url = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) != CURLE_OK || !final_url)
+        return fail("cannot fetch " + url + ": libcurl does not tell the address it ended at");
+    if (!std::string_view(final_url).starts_with("https://"))
+        return fail("refusing " + url + ": it ended at " + final_url + ", which is not an https:// address");
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return fail("cannot fetch " + url + ": libcurl does not tell the answer's HTTP status");
     if (status < 200 || status > 299) return fail(url + " answered with HTTP status " + std::to_string(status));
     return std::move(sink.body);
 }

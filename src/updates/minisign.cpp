@@ -104,14 +104,38 @@ Result<Signature> parse_signature(std::string_view signature_file) {
     return sig;
 }
 
-Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
-    init_sodium();
+namespace {
+
+Result<void> check_algorithm_and_key(const PublicKey& key, const Signature& sig) {
     if (sig.algorithm == std::array<char, 2>{'E', 'd'})
         return fail("the package has a legacy (not prehashed) signature, which is not accepted");
     if (sig.algorithm != std::array<char, 2>{'E', 'D'}) return fail("the package signature has an unknown algorithm");
     if (sig.key_id != key.key_id)
         return fail("the package was signed with key " + key_id_text(sig.key_id) + ", not with the updater's key " +
                     key_id_text(key.key_id));
+    return {};
+}
+
+Result<void> check_global_signature(const PublicKey& key, const Signature& sig) {
+    std::vector<unsigned char> signed_comment(sig.signature.begin(), sig.signature.end());
+    signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                    key.key.data()) != 0)
+        return fail("the signature's trusted comment does not match its global signature");
+    return {};
+}
+
+}  // namespace
+
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+    init_sodium();
+    if (auto checked = check_algorithm_and_key(key, sig); !checked) return checked;
+    return check_global_signature(key, sig);
+}
+
+Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
+    init_sodium();
+    if (auto checked = check_algorithm_and_key(key, sig); !checked) return checked;
 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> prehash{};
     static_assert(crypto_generichash_BYTES_MAX == 64);
@@ -120,13 +144,7 @@ Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view
         return fail("the package could not be hashed");
     if (crypto_sign_verify_detached(sig.signature.data(), prehash.data(), prehash.size(), key.key.data()) != 0)
         return fail("the package signature does not match the package");
-
-    std::vector<unsigned char> signed_comment(sig.signature.begin(), sig.signature.end());
-    signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(), signed_comment.size(),
-                                    key.key.data()) != 0)
-        return fail("the signature's trusted comment does not match its global signature");
-    return {};
+    return check_global_signature(key, sig);
 }
 
 }  // namespace tw::updates

@@ -41,6 +41,11 @@ Result<Signature> parse_signature(std::string_view signature_file);
 // signature holds over the signature and the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
+// The part of `verify` that needs no data: a prehashed signature by `key`
+// whose global signature holds over the signature and the trusted comment.
+// What the trusted comment says can be relied on only after this.
+Result<void> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 std::string key_id_text(const KeyId& id);
 
 }  // namespace tw::updates

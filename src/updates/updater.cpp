@@ -1,5 +1,6 @@
 #include "updates/updater.h"
 
+#include "updates/release_signature.h"
 #include "updates/version.h"
 
 namespace tw::updates {
@@ -63,6 +64,9 @@ Result<std::optional<Update>> Updater::check() const {
         const auto current = Version::parse(env.current_version);
         if (compare(*offered, *current) <= 0) return std::optional<Update>();
         if (!feed->url) return fail("the feed offers " + feed->version + " but has no package for " + env.target);
+        // The signature travels in the feed, so a forged offer is refused
+        // here, before anyone is shown it.
+        if (auto bound = signed_release(*feed->signature, feed->version); !bound) return std::move(bound).take_error();
         return std::optional<Update>(Update{feed->version, env.current_version, feed->pub_date, feed->notes,
                                             *feed->url, *feed->signature});
     }
@@ -70,10 +74,11 @@ Result<std::optional<Update>> Updater::check() const {
 }
 
 Result<std::string> Updater::download(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) const {
-    // The signature is read before a byte is fetched: a malformed one saves
-    // the download.
-    auto signature = parse_signature(update.signature);
-    if (!signature) return fail("the package signature is unusable: " + signature.error());
+    // The offer is checked again before a byte is fetched: an update that
+    // did not come from `check` gets no shortcut, and a forged one saves the
+    // download.
+    auto signature = signed_release(update.signature, update.version);
+    if (!signature) return std::move(signature).take_error();
     FetchOptions options;
     options.limits = m_setup.environment.package_limits;
     options.ca_file = m_setup.environment.ca_file;
@@ -83,6 +88,14 @@ Result<std::string> Updater::download(const Update& update, ChunkCallback on_chu
     if (on_finish) on_finish();
     if (auto verified = verify(m_key, *signature, *package); !verified) return std::move(verified).take_error();
     return package;
+}
+
+Result<Signature> Updater::signed_release(std::string_view signature_file, std::string_view version) const {
+    auto signature = parse_signature(signature_file);
+    if (!signature) return fail("the package signature is unusable: " + signature.error());
+    if (auto bound = verify_release(m_key, *signature, version, m_setup.environment.target); !bound)
+        return std::move(bound).take_error();
+    return signature;
 }
 
 Result<void> Updater::install(std::string_view package) const {

@@ -1,10 +1,12 @@
 // Any bytes as a minisign signature file: parsed or refused with a reason;
-// whatever parses never verifies a message under a key it was not made with.
+// whatever parses never verifies a message, nor its trusted comment or a
+// release it names, under a key it was not made with.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "updates/minisign.h"
+#include "updates/release_signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -18,5 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tw::updates::PublicKey key;
     key.key_id = signature->key_id;
     if (tw::updates::verify(key, *signature, text)) std::abort();
+    if (tw::updates::verify_trusted_comment(key, *signature)) std::abort();
+    if (tw::updates::verify_release(key, *signature, "0.4.0", "linux-x86_64")) std::abort();
     return 0;
 }

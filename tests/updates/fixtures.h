@@ -135,12 +135,16 @@ struct ReleaseFixture {
     fs::path executable() const { return installed / "Tidewharf" / "tidewharf-host"; }
     fs::path app() const { return installed / "Tidewharf"; }
 
-    // Makes the release of `version` from `build`, offered at feed.json.
-    void make_release(const std::string& version, const fs::path& build, const fs::path& key = {}) {
-        tool({"make", "--app-dir", build.string(), "--version", version, "--secret-key",
-              (key.empty() ? Keys::get().secret_key : key).string(), "--base-url", server.url("/"), "--out",
-              site.string(), "--notes", "Notes of " + version, "--pub-date", "2025-03-01T09:05:00Z",
-              "--target", updates::build_target()});
+    // Makes the release of `version` from `build`, offered at feed.json;
+    // `more` goes to the release tool after the usual arguments.
+    void make_release(const std::string& version, const fs::path& build, const fs::path& key = {},
+                      const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"make", "--app-dir", build.string(), "--version", version, "--secret-key",
+                                         (key.empty() ? Keys::get().secret_key : key).string(), "--base-url",
+                                         server.url("/"), "--out", site.string(), "--notes", "Notes of " + version,
+                                         "--pub-date", "2025-03-01T09:05:00Z", "--target", updates::build_target()};
+        args.insert(args.end(), more.begin(), more.end());
+        tool(args);
     }
 
     Json feed() const { return Json::parse(read_text(site / "feed.json")); }

@@ -155,21 +155,49 @@ TEST(UpdateCommandsTest, AFailingEndpointGivesWayToTheNextOne) {
     EXPECT_EQ((*out.check)["version"], "0.4.0");
 }
 
-// Every bad package is refused after the install line, with nothing
-// installed and no restart.
-TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
+std::string other_target() { return updates::build_target() == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64"; }
+
+// A signature the check can judge without the package is refused before the
+// offer is shown, and again by the install, which checks first: nothing is
+// logged, installed or restarted.
+TEST(UpdateCommandsTest, RefusesForgedOffersAtTheCheck) {
+    const std::string target = updates::build_target();
     const struct {
         const char* name;
         std::function<void(ReleaseFixture&)> arrange;
         std::string error;
     } cases[] = {
-        {"tampered package",
+        {"an old package offered as newer",
          [](ReleaseFixture& f) {
-             std::string bytes = read_text(f.package());
-             bytes[bytes.size() / 2] ^= 1;
-             write_text(f.package(), bytes);
+             make_app(f.dir / "old", "0.2.0");
+             f.make_release("0.2.0", f.dir / "old");
+             Json feed = f.feed();
+             feed["version"] = "99.0.0";
+             f.write_feed(feed);
          },
-         "the package signature does not match the package"},
+         "the feed offers version 99.0.0, but the package is signed as version 0.2.0"},
+        {"the package of another target",
+         [](ReleaseFixture& f) {
+             f.make_release("0.4.0", f.dir / "build-0.4.0", {}, {"--target", other_target()});
+             Json feed = f.feed();
+             feed["platforms"][updates::build_target()] = feed["platforms"][other_target()];
+             f.write_feed(feed);
+         },
+         "the package of version 0.4.0 is signed for " + other_target() + ", not for " + target},
+        {"a comment without a version",
+         [&](ReleaseFixture& f) {
+             f.make_release("0.4.0", f.dir / "build-0.4.0", {}, {"--trusted-comment", "tidewharf-host " + target});
+         },
+         "the feed offers version 0.4.0, but the package's signed comment is \"tidewharf-host " + target +
+             "\", not \"tidewharf-host 0.4.0 " + target + "\""},
+        {"a prerelease offered as its release",
+         [](ReleaseFixture& f) {
+             f.make_release("0.4.0-rc.1", f.dir / "build-0.4.0");
+             Json feed = f.feed();
+             feed["version"] = "0.4.0";
+             f.write_feed(feed);
+         },
+         "the feed offers version 0.4.0, but the package is signed as version 0.4.0-rc.1"},
         {"signed with another key",
          [](ReleaseFixture& f) { f.make_release("0.4.0", f.dir / "build-0.4.0", Keys::get().other_secret_key); },
          "the package was signed with key "},
@@ -187,12 +215,77 @@ TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
              f.set_signature(sig);
          },
          "the signature's trusted comment does not match its global signature"},
+    };
+    for (const auto& c : cases) {
+        ReleaseFixture f;
+        f.make_release("0.4.0", f.dir / "build-0.4.0");
+        c.arrange(f);
+        const auto before = snapshot(f.installed);
+        const auto out = run_commands(f.setup());
+        ASSERT_FALSE(out.check) << c.name;
+        EXPECT_TRUE(out.check.error().starts_with("update check failed: " + c.error))
+            << c.name << ": " << out.check.error();
+        ASSERT_FALSE(out.install) << c.name;
+        EXPECT_EQ(out.install.error(), out.check.error()) << c.name;
+        EXPECT_TRUE(out.log.empty()) << c.name;
+        EXPECT_EQ(snapshot(f.installed), before) << c.name;
+        EXPECT_FALSE(out.restart) << c.name;
+    }
+}
+
+// The download checks the offer against its signature again before it
+// fetches: an offer changed after the check gets nothing.
+TEST(UpdateCommandsTest, TheDownloadRefusesAnOfferItsSignatureDoesNotName) {
+    ReleaseFixture f;
+    make_app(f.dir / "old", "0.2.0");
+    f.make_release("0.2.0", f.dir / "old");
+    auto updater = updates::Updater::create(f.setup());
+    ASSERT_TRUE(updater) << updater.error();
+    Json feed = f.feed();
+    const updates::Update genuine{"0.2.0", "0.3.0", std::nullopt, std::nullopt, f.entry(feed)["url"].get<std::string>(),
+                                  read_text(f.package().string() + ".minisig")};
+    size_t chunks = 0;
+    const auto count = [&](size_t, std::optional<uint64_t>) { ++chunks; };
+    ASSERT_TRUE(updater->download(genuine, count, {}));
+    ASSERT_GT(chunks, 0u);
+
+    const std::pair<std::string, std::string> offers[] = {
+        {"99.0.0", "the feed offers version 99.0.0, but the package is signed as version 0.2.0"},
+        {"0.2.0+build.7", "the feed offers version 0.2.0+build.7, but the package is signed as version 0.2.0"},
+    };
+    for (const auto& [version, error] : offers) {
+        updates::Update forged = genuine;
+        forged.version = version;
+        chunks = 0;
+        const auto package = updater->download(forged, count, {});
+        ASSERT_FALSE(package) << version;
+        EXPECT_EQ(package.error(), error);
+        EXPECT_EQ(chunks, 0u) << version;
+    }
+}
+
+// Every bad package is refused after the install line, with nothing
+// installed and no restart.
+TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
+    const struct {
+        const char* name;
+        std::function<void(ReleaseFixture&)> arrange;
+        std::string error;
+    } cases[] = {
+        {"tampered package",
+         [](ReleaseFixture& f) {
+             std::string bytes = read_text(f.package());
+             bytes[bytes.size() / 2] ^= 1;
+             write_text(f.package(), bytes);
+         },
+         "the package signature does not match the package"},
         {"path-escaping archive",
          [](ReleaseFixture& f) {
              const Json entries = {{{"name", "tidewharf-host"}, {"type", "file"}, {"data", "#!/bin/sh\n"}},
                                    {{"name", "../escaped"}, {"type", "file"}, {"data", "x"}}};
              run_ok(TW_MAKE_ARCHIVE, {f.package().string(), entries.dump()});
-             run_ok("minisign", {"-S", "-s", Keys::get().secret_key.string(), "-m", f.package().string()});
+             run_ok("minisign", {"-S", "-s", Keys::get().secret_key.string(), "-m", f.package().string(), "-t",
+                                 "tidewharf-host 0.4.0 " + updates::build_target()});
              f.set_signature(read_text(f.package().string() + ".minisig"));
          },
          "the package names a path outside its folder: ../escaped"},
