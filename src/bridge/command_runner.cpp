@@ -25,9 +25,8 @@ std::string bridge_search_path(const fs::path& node, const os::Platform& platfor
            (home / ".bun/bin").string() + ":" + inherited;
 }
 
-Result<void> mac_bridge_command(const os::Platform& platform, const fs::path& repo_root, std::string_view action,
+Result<void> mac_bridge_command(const os::Platform& platform, const fs::path& bridge_dir, std::string_view action,
                                 const std::optional<std::string>& relay_url, std::chrono::milliseconds time_limit) {
-    const fs::path bridge_dir = repo_root / "tidewharf-bridge";
     const fs::path script = bridge_dir / "bin" / "tidewharf.js";
     std::error_code ec;
     if (!fs::exists(script, ec)) return fail("Bridge runtime is missing from the application bundle.");

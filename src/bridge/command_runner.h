@@ -22,11 +22,12 @@ inline constexpr std::chrono::seconds bridge_command_time_limit{120};
 // Homebrew and per-user tool folders, then the host's PATH.
 std::string bridge_search_path(const fs::path& node, const os::Platform& platform);
 
-// Runs the bridge's command line, `start` or `stop`, from the component
-// root `repo_root` with Node.js and waits for it. `relay_url`, when given,
+// Runs the bridge's command line, `start` or `stop`, in the bridge folder
+// `bridge_dir` (the runtime copy's or a custom one) with Node.js and waits
+// for it. `relay_url`, when given,
 // reaches the bridge as TIDEWHARF_RELAY. The error is a message for the
 // user: the bridge's own trimmed standard error when it fails.
-Result<void> mac_bridge_command(const os::Platform& platform, const fs::path& repo_root, std::string_view action,
+Result<void> mac_bridge_command(const os::Platform& platform, const fs::path& bridge_dir, std::string_view action,
                                 const std::optional<std::string>& relay_url,
                                 std::chrono::milliseconds time_limit = bridge_command_time_limit);
 

@@ -7,6 +7,7 @@
 #include "bridge/contract.h"
 #include "os/process.h"
 #include "os/utf8.h"
+#include "runtime/locations.h"
 
 namespace tw::bridge {
 namespace {
@@ -43,6 +44,14 @@ bool is_process_id(std::string_view field) {
 
 }  // namespace
 
+std::optional<fs::path> launchctl_program(const os::Platform& platform) {
+    if (auto found = os::find_on_path("launchctl", platform.env.get("PATH").value_or(""))) return found;
+    const auto bundled = runtime::bundled_root_from_exe(platform);
+    if (!bundled) return std::nullopt;
+    // Found as the search path would find it: an executable regular file.
+    return os::find_on_path("launchctl", (*bundled / bundled_launchctl_dir).string());
+}
+
 bool launchctl_list_shows_running(std::string_view output, std::string_view label) {
     const std::string text = os::to_valid_utf8(output);
     std::string_view rest = text;
@@ -58,11 +67,12 @@ bool launchctl_list_shows_running(std::string_view output, std::string_view labe
 }
 
 bool mac_bridge_service_running(const os::Platform& platform) {
+    const auto launchctl = launchctl_program(platform);
+    if (!launchctl) return false;
     os::ProcessOptions options;
-    options.program = "launchctl";
+    options.program = launchctl->string();
     options.args = {"list"};
     options.env = platform.env;
-    options.search_path = platform.env.get("PATH").value_or("");
     options.timeout = launchctl_time_limit;
     const auto output = os::run_process(options);
     return output && output->success() && launchctl_list_shows_running(output->out, bridge_service_label);

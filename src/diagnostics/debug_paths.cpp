@@ -22,6 +22,7 @@ Json to_json(const DebugInfo& info) {
     out["config_path"] = info.config_path;
     out["config_exists"] = info.config_exists;
     out["node_version"] = info.node_version;
+    out["bridge_dir_custom"] = info.bridge_dir_custom;
     return out;
 }
 
@@ -36,11 +37,14 @@ std::string node_version(const os::Platform& platform) {
     return os::trim_whitespace(os::to_valid_utf8(output->out));
 }
 
-DebugInfo debug_paths(const os::Platform& platform, const fs::path& repo_root) {
+DebugInfo debug_paths(const os::Platform& platform, const fs::path& repo_root,
+                      const std::optional<fs::path>& bridge_dir_in_use) {
     DebugInfo info;
     info.cwd = platform.current_dir.empty() ? "unknown" : runtime::display_form(platform.current_dir);
     const fs::path relay_dir = repo_root / "relay";
-    const fs::path bridge_dir = repo_root / "tidewharf-bridge";
+    const fs::path runtime_bridge_dir = repo_root / runtime::bridge_component;
+    const fs::path bridge_dir = bridge_dir_in_use.value_or(runtime_bridge_dir);
+    info.bridge_dir_custom = bridge_dir != runtime_bridge_dir;
     info.node_version = node_version(platform);
     info.repo_root = runtime::display_form(repo_root);
     info.relay_dir = runtime::display_form(relay_dir);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "os/json.h"
@@ -23,6 +24,9 @@ struct DebugInfo {
     std::string config_path;
     bool config_exists = false;
     std::string node_version;
+    // `bridge_dir` is a custom bridge folder (`bridge_path`), not the
+    // component root's.
+    bool bridge_dir_custom = false;
 
     bool operator==(const DebugInfo&) const = default;
 };
@@ -35,7 +39,9 @@ std::string node_version(const os::Platform& platform);
 
 // The facts for the component root `repo_root`, which the caller gets from
 // `get_repo_root` (that call may repair the runtime copy, so the caller
-// decides what it serialises with). Never fails.
-DebugInfo debug_paths(const os::Platform& platform, const fs::path& repo_root);
+// decides what it serialises with), and for the bridge folder in use:
+// `bridge_dir` when given, else the root's `tidewharf-bridge`. Never fails.
+DebugInfo debug_paths(const os::Platform& platform, const fs::path& repo_root,
+                      const std::optional<fs::path>& bridge_dir = std::nullopt);
 
 }  // namespace tw::diagnostics

@@ -34,8 +34,11 @@ DiagnosticCheck node_check(const DebugInfo& debug) {
 
 DiagnosticCheck runtime_paths_check(const DebugInfo& debug) {
     const bool both = debug.relay_server_exists && debug.bridge_bin_exists;
+    // A custom bridge folder is named, so that the user sees which bridge runs.
+    const std::string bridge =
+        debug.bridge_dir_custom ? "Bridge 程序（自定义文件夹 " + debug.bridge_dir + "）：" : "Bridge 程序：";
     return diagnostic_check("runtime-paths", "运行时文件", both ? status_pass : status_fail,
-                            std::string("Relay 服务：") + found(debug.relay_server_exists) + "。Bridge 程序：" +
+                            std::string("Relay 服务：") + found(debug.relay_server_exists) + "。" + bridge +
                                 found(debug.bridge_bin_exists) + "。");
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/app_config.h"
@@ -20,6 +22,11 @@ struct AppState {
     Guarded<std::deque<LogEntry>> logs;
     Guarded<config::AppConfig> config;
     Guarded<std::string> current_relay_url;
+    // The bridge folder of the last start this host ran, kept until a stop
+    // succeeds: a stop must run the bridge that is running, even after the
+    // configured folder changed. Empty after the host itself restarted;
+    // the stop then runs the configured folder.
+    Guarded<std::optional<std::filesystem::path>> started_bridge_dir;
 
     // Held for the whole of a bridge start, stop or restart, so that
     // requests from the tray and the page run one after the other, in the

@@ -1,5 +1,6 @@
 #include "config/config_store.h"
 #include "config/relay_url_policy.h"
+#include "runtime/bridge_folder.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/event_log.h"
@@ -44,8 +45,11 @@ Result<Json> get_config(App& app, NoArgs) {
     return config::to_json(**config);
 }
 
-// The live configuration takes the new values even when the write fails.
+// The live configuration takes the new values even when the write fails. A
+// custom bridge folder that could not run refuses the whole save.
 Result<Json> save_config_cmd(App& app, SaveConfigArgs args) {
+    if (const auto custom = runtime::custom_bridge_path(args.config.bridge_path))
+        if (auto checked = runtime::checked_bridge_folder(*custom); !checked) return std::move(checked).take_error();
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
     **config = std::move(args.config);

@@ -51,7 +51,7 @@ Result<diagnostics::DiagnosticsSnapshot> diagnostics_snapshot(App& app, const Up
     // only deferred, and the check says so instead of offering a refresh.
     inputs.runtime = runtime::runtime_bundle_status(platform, processes_are_running(app));
 
-    inputs.debug = diagnostics::debug_paths(platform, locked_repo_root(app));
+    inputs.debug = locked_debug_paths(app);
 
     auto status = current_app_status(app);
     if (!status) return std::move(status).take_error();

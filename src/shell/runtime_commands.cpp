@@ -46,13 +46,12 @@ Result<Json> refresh_bundled_runtime(App& app, NoArgs) {
     return runtime::to_json(*status);
 }
 
-std::filesystem::path locked_repo_root(App& app) {
+diagnostics::DebugInfo locked_debug_paths(App& app) {
     const std::lock_guard held(app.state<AppState>().service_work);
-    return runtime::get_repo_root(app.state<os::Platform>());
+    const auto& platform = app.state<os::Platform>();
+    return diagnostics::debug_paths(platform, runtime::get_repo_root(platform), bridge_dir_in_use(app));
 }
 
-Result<Json> debug_paths(App& app, NoArgs) {
-    return diagnostics::to_json(diagnostics::debug_paths(app.state<os::Platform>(), locked_repo_root(app)));
-}
+Result<Json> debug_paths(App& app, NoArgs) { return diagnostics::to_json(locked_debug_paths(app)); }
 
 }  // namespace tw::shell

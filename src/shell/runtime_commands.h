@@ -1,8 +1,7 @@
 #pragma once
 
-#include <filesystem>
-
 #include "desktop/app.h"
+#include "diagnostics/debug_paths.h"
 
 // The runtime copy of the bridge and the relay as the page and start-up
 // drive it. Every change to the runtime directory happens under
@@ -17,9 +16,10 @@ using desktop::NoArgs;
 // bridge is stopped, and logs the outcome. A failure is only logged.
 void refresh_runtime_at_startup(App& app);
 
-// The component root the bridge runs from, found under the service lock:
-// finding it may repair the runtime copy in place.
-std::filesystem::path locked_repo_root(App& app);
+// Where the host looks for its components and which bridge folder is in
+// use, found under the service lock: finding the component root may repair
+// the runtime copy in place.
+diagnostics::DebugInfo locked_debug_paths(App& app);
 
 Result<Json> refresh_bundled_runtime(App& app, NoArgs);
 Result<Json> debug_paths(App& app, NoArgs);

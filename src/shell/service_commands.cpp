@@ -7,7 +7,9 @@
 #include "bridge/service_check.h"
 #include "bridge/state_reader.h"
 #include "config/relay_url_policy.h"
+#include "runtime/bridge_folder.h"
 #include "runtime/dependencies.h"
+#include "runtime/locations.h"
 #include "runtime/repo_root.h"
 #include "shell/app_state.h"
 #include "shell/event_log.h"
@@ -29,10 +31,48 @@ Result<std::string> configured_relay_url(App& app) {
     return (*config)->remote_relay_url;
 }
 
+Result<std::optional<std::string>> configured_bridge_path(App& app) {
+    auto config = app.state<AppState>().config.lock();
+    if (!config) return std::move(config).take_error();
+    return (*config)->bridge_path;
+}
+
+// The folder a start runs the bridge from: the configured custom folder,
+// checked again since an older file may name one that was never checked,
+// else the runtime copy's.
+Result<fs::path> configured_bridge_dir(App& app) {
+    auto bridge_path = configured_bridge_path(app);
+    if (!bridge_path) return std::move(bridge_path).take_error();
+    if (const auto custom = runtime::custom_bridge_path(*bridge_path)) return runtime::checked_bridge_folder(*custom);
+    return runtime::get_repo_root(platform_of(app)) / runtime::bridge_component;
+}
+
+Result<std::optional<fs::path>> started_bridge_dir(App& app) {
+    auto started = app.state<AppState>().started_bridge_dir.lock();
+    if (!started) return std::move(started).take_error();
+    return **started;
+}
+
+Result<void> remember_started_bridge_dir(App& app, std::optional<fs::path> dir) {
+    auto started = app.state<AppState>().started_bridge_dir.lock();
+    if (!started) return std::move(started).take_error();
+    **started = std::move(dir);
+    return {};
+}
+
+// The folder a stop runs the bridge from: the one this host started it
+// from, else the configured one.
+Result<fs::path> stop_bridge_dir(App& app) {
+    auto started = started_bridge_dir(app);
+    if (!started) return std::move(started).take_error();
+    if (*started) return **started;
+    return configured_bridge_dir(app);
+}
+
 // Installs the bridge's npm packages when they are missing; the outcome goes
 // to the event log.
-bool bridge_dependencies_ready(App& app, const fs::path& repo_root) {
-    return runtime::ensure_deps(platform_of(app), repo_root / "tidewharf-bridge",
+bool bridge_dependencies_ready(App& app, const fs::path& bridge_dir) {
+    return runtime::ensure_deps(platform_of(app), bridge_dir,
                                 [&app](std::string_view level, std::string message) {
                                     add_log(app, "app", std::string(level), std::move(message));
                                 });
@@ -53,22 +93,30 @@ Result<std::string> start_bridge_held(App& app) {
     if (bridge::mac_bridge_service_running(platform) && bridge::mac_bridge_status(platform, true).relay_url == *url)
         return std::string("Existing Mac Bridge is already running.");
 
-    const fs::path root = runtime::get_repo_root(platform);
-    if (!bridge_dependencies_ready(app, root)) return fail(deps_failed);
-    if (auto started = bridge::mac_bridge_command(platform, root, "start", *url); !started)
+    auto dir = configured_bridge_dir(app);
+    if (!dir) return std::move(dir).take_error();
+    if (!bridge_dependencies_ready(app, *dir)) return fail(deps_failed);
+    if (auto started = bridge::mac_bridge_command(platform, *dir, "start", *url); !started)
         return std::move(started).take_error();
+    if (auto kept = remember_started_bridge_dir(app, std::move(dir).value()); !kept)
+        return std::move(kept).take_error();
     emit_status(app);
     return std::string("Mac Bridge started as a background service.");
 }
 
 Result<std::string> stop_bridge_held(App& app) {
     const auto& platform = platform_of(app);
-    if (!bridge::mac_bridge_service_running(platform)) return std::string("Mac Bridge is already stopped.");
+    if (!bridge::mac_bridge_service_running(platform)) {
+        if (auto forgot = remember_started_bridge_dir(app, std::nullopt); !forgot) return std::move(forgot).take_error();
+        return std::string("Mac Bridge is already stopped.");
+    }
 
-    const fs::path root = runtime::get_repo_root(platform);
-    if (!bridge_dependencies_ready(app, root)) return fail(deps_failed);
-    if (auto stopped = bridge::mac_bridge_command(platform, root, "stop", std::nullopt); !stopped)
+    auto dir = stop_bridge_dir(app);
+    if (!dir) return std::move(dir).take_error();
+    if (!bridge_dependencies_ready(app, *dir)) return fail(deps_failed);
+    if (auto stopped = bridge::mac_bridge_command(platform, *dir, "stop", std::nullopt); !stopped)
         return std::move(stopped).take_error();
+    if (auto forgot = remember_started_bridge_dir(app, std::nullopt); !forgot) return std::move(forgot).take_error();
     emit_status(app);
     return std::string("Mac Bridge stopped.");
 }
@@ -114,6 +162,14 @@ Result<bridge::AppStatus> current_app_status(App& app) {
     bridge::AppStatus fallback;
     fallback.relay_url = std::move(url).value();
     return fallback;
+}
+
+std::optional<fs::path> bridge_dir_in_use(App& app) {
+    if (auto started = started_bridge_dir(app); started && *started) return **started;
+    auto bridge_path = configured_bridge_path(app);
+    if (!bridge_path) return std::nullopt;
+    if (const auto custom = runtime::custom_bridge_path(*bridge_path)) return fs::path(*custom);
+    return std::nullopt;
 }
 
 bool processes_are_running(App& app) { return bridge::mac_bridge_service_running(platform_of(app)); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "bridge/app_status.h"
@@ -17,6 +19,12 @@ using desktop::NoArgs;
 // The status the page shows: the file-derived one while the service runs,
 // else "stopped" with the configured relay URL.
 Result<bridge::AppStatus> current_app_status(App& app);
+
+// The bridge folder in use when it is not the runtime copy's: the one this
+// host last started the bridge from, else the configured custom folder, even
+// one that cannot run, so that the diagnostics show the user which. Callers
+// hold AppState::service_work.
+std::optional<std::filesystem::path> bridge_dir_in_use(App& app);
 
 // True when the bridge's background service runs.
 bool processes_are_running(App& app);

@@ -39,7 +39,7 @@ protected:
 
 TEST_F(BridgeCommand, RunsTheScriptWithTheActionInTheBridgeDirectory) {
     fake_node(dir / "local" / "node");
-    auto started = mac_bridge_command(platform, root, "start", std::string(" wss://r.example/x "));
+    auto started = mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string(" wss://r.example/x "));
     ASSERT_TRUE(started.ok()) << started.error();
     const fs::path bridge_dir = root / "tidewharf-bridge";
     const std::string home = (dir / "home").string();
@@ -51,12 +51,12 @@ TEST_F(BridgeCommand, RunsTheScriptWithTheActionInTheBridgeDirectory) {
 
 TEST_F(BridgeCommand, StopCarriesOnlyTheHostsOwnRelayVariable) {
     fake_node(dir / "usr" / "node");
-    ASSERT_TRUE(mac_bridge_command(platform, root, "stop", std::nullopt).ok());
+    ASSERT_TRUE(mac_bridge_command(platform, root / "tidewharf-bridge", "stop", std::nullopt).ok());
     EXPECT_NE(record().find("\nstop\n"), std::string::npos);
     EXPECT_NE(record().find("RELAY=unset"), std::string::npos);
 
     platform.env.set("TIDEWHARF_RELAY", "ws://inherited");
-    ASSERT_TRUE(mac_bridge_command(platform, root, "stop", std::nullopt).ok());
+    ASSERT_TRUE(mac_bridge_command(platform, root / "tidewharf-bridge", "stop", std::nullopt).ok());
     EXPECT_NE(record().find("RELAY=ws://inherited"), std::string::npos);
 }
 
@@ -73,28 +73,28 @@ TEST_F(BridgeCommand, FirstRegularFileAmongTheCandidatesWins) {
     fs::create_directories(dir / "homebrew" / "node");  // a directory is not Node.js
     fake_node(dir / "local" / "node", "exit 0\n");
     write_script(dir / "usr" / "node", "#!/bin/sh\necho 'wrong node' >&2\nexit 1\n");
-    EXPECT_TRUE(mac_bridge_command(platform, root, "start", std::string("ws://a")).ok());
+    EXPECT_TRUE(mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string("ws://a")).ok());
 }
 
 TEST_F(BridgeCommand, ErrorsInTheirOrder) {
     // Node.js on the user's PATH does not count.
     fake_node(dir / "home" / ".nvm" / "node");
     platform.env.set("PATH", (dir / "home" / ".nvm").string());
-    auto no_node = mac_bridge_command(platform, root, "start", std::string("ws://a"));
+    auto no_node = mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string("ws://a"));
     EXPECT_EQ(no_node.error(), "Node.js is required to run the Bridge. Install Node.js 18 or newer.");
 
-    auto no_script = mac_bridge_command(platform, dir / "nowhere", "start", std::string("ws://a"));
+    auto no_script = mac_bridge_command(platform, dir / "nowhere" / "tidewharf-bridge", "start", std::string("ws://a"));
     EXPECT_EQ(no_script.error(), "Bridge runtime is missing from the application bundle.");
 
     // A dangling link is no script either.
     fs::create_directories(dir / "linked" / "tidewharf-bridge" / "bin");
     fs::create_symlink(dir / "gone.js", dir / "linked" / "tidewharf-bridge" / "bin" / "tidewharf.js");
     fake_node(dir / "usr" / "node");
-    EXPECT_EQ(mac_bridge_command(platform, dir / "linked", "start", std::string("ws://a")).error(),
+    EXPECT_EQ(mac_bridge_command(platform, dir / "linked" / "tidewharf-bridge", "start", std::string("ws://a")).error(),
               "Bridge runtime is missing from the application bundle.");
 
     write_text(dir / "local" / "node", "not executable");
-    auto cannot_run = mac_bridge_command(platform, root, "start", std::string("ws://a"));
+    auto cannot_run = mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string("ws://a"));
     ASSERT_FALSE(cannot_run.ok());
     EXPECT_TRUE(cannot_run.error().starts_with("Could not run Bridge: ")) << cannot_run.error();
 }
@@ -112,24 +112,24 @@ TEST_F(BridgeCommand, FailureIsTheTrimmedErrorOutput) {
     };
     for (const auto& c : cases) {
         fake_node(dir / "usr" / "node", c.behaviour);
-        auto result = mac_bridge_command(platform, root, "start", std::string("ws://a"));
+        auto result = mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string("ws://a"));
         ASSERT_FALSE(result.ok()) << c.behaviour;
         EXPECT_EQ(result.error(), c.error) << c.behaviour;
     }
     fake_node(dir / "usr" / "node", "head -c 2000000 /dev/zero; echo noise >&2; exit 0\n");
-    EXPECT_TRUE(mac_bridge_command(platform, root, "start", std::string("ws://a")).ok());
+    EXPECT_TRUE(mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string("ws://a")).ok());
 }
 
 TEST_F(BridgeCommand, ReturnsWhenTheCommandExitsThoughItsServiceLivesOn) {
     fake_node(dir / "usr" / "node", "sleep 10 &\nexit 0\n");
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_TRUE(mac_bridge_command(platform, root, "start", std::string("ws://a")).ok());
+    EXPECT_TRUE(mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string("ws://a")).ok());
     EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
 }
 
 TEST_F(BridgeCommand, HangingCommandIsStoppedWithAClearError) {
     fake_node(dir / "usr" / "node", "exec sleep 30\n");
-    auto result = mac_bridge_command(platform, root, "stop", std::nullopt, 1s);
+    auto result = mac_bridge_command(platform, root / "tidewharf-bridge", "stop", std::nullopt, 1s);
     EXPECT_EQ(result.error(), "Bridge stop did not finish within 1 seconds and was stopped.");
 }
 

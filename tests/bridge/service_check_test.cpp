@@ -10,6 +10,7 @@ namespace {
 
 using test::TempDir;
 using test::write_script;
+using test::write_text;
 
 TEST(LaunchctlList, RunningNeedsAProcessIdFirstAndTheExactLabelLast) {
     struct Case {
@@ -56,6 +57,47 @@ TEST_F(ServiceCheck, AsksLaunchctlListOnTheHostsPath) {
 TEST_F(ServiceCheck, FailingOrMissingLaunchctlMeansNotRunning) {
     EXPECT_FALSE(mac_bridge_service_running(platform));  // none on PATH
     fake_launchctl("printf '77\\t0\\tio.tidewharf.bridge\\n'\nexit 1\n");
+    EXPECT_FALSE(mac_bridge_service_running(platform));
+}
+
+// An installation laid out as the package lays it out: the executable in
+// `app`, the packaged component tree beside it.
+class PackagedServiceCheck : public ServiceCheck {
+protected:
+    void SetUp() override {
+        ServiceCheck::SetUp();
+        platform.executable = app / "tidewharf-host";
+        write_text(app / "bundled" / "relay" / "server.js", "");
+        write_text(app / "bundled" / "tidewharf-bridge" / "bin" / "tidewharf.js", "");
+    }
+    void packaged_launchctl(const std::string& body) { write_script(packaged, "#!/bin/sh\n" + body); }
+
+    fs::path app = dir / "app";
+    fs::path packaged = app / "bundled" / "bin" / "launchctl";
+};
+
+TEST_F(PackagedServiceCheck, WithoutLaunchctlOnPathThePackagedOneAnswers) {
+    packaged_launchctl("[ \"$*\" = list ] || exit 3\nprintf '78\\t0\\tio.tidewharf.bridge\\n'\n");
+    EXPECT_EQ(launchctl_program(platform), packaged);
+    EXPECT_TRUE(mac_bridge_service_running(platform));
+
+    // The machine's own, on PATH, comes first.
+    fake_launchctl("exit 1\n");
+    EXPECT_EQ(launchctl_program(platform), dir / "bin" / "launchctl");
+    EXPECT_FALSE(mac_bridge_service_running(platform));
+}
+
+TEST_F(PackagedServiceCheck, PackagedOneCountsOnlyAsAnExecutableFileInACompleteTree) {
+    EXPECT_EQ(launchctl_program(platform), std::nullopt);  // the package has none
+
+    write_text(packaged, "#!/bin/sh\nprintf '78\\t0\\tio.tidewharf.bridge\\n'\n");
+    fs::permissions(packaged, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(launchctl_program(platform), std::nullopt);
+    EXPECT_FALSE(mac_bridge_service_running(platform));
+
+    packaged_launchctl("printf '78\\t0\\tio.tidewharf.bridge\\n'\n");
+    fs::remove(app / "bundled" / "relay" / "server.js");  // no packaged tree any more
+    EXPECT_EQ(launchctl_program(platform), std::nullopt);
     EXPECT_FALSE(mac_bridge_service_running(platform));
 }
 

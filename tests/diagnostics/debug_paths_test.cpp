@@ -45,6 +45,23 @@ TEST_F(DebugPaths, ReportsTheRootItsComponentsAndTheConfigurationFile) {
     EXPECT_TRUE(debug_paths(platform, root).config_exists);
 }
 
+TEST_F(DebugPaths, ABridgeFolderOtherThanTheRootsIsCustom) {
+    const fs::path root = dir / "components";
+    write_text(dir / "mine" / "bin" / "tidewharf.js", "");
+    const DebugInfo custom = debug_paths(platform, root, dir / "mine");
+    EXPECT_EQ(custom.repo_root, root.string());
+    EXPECT_EQ(custom.relay_dir, (root / "relay").string());
+    EXPECT_EQ(custom.bridge_dir, (dir / "mine").string());
+    EXPECT_TRUE(custom.bridge_bin_exists);
+    EXPECT_TRUE(custom.bridge_dir_custom);
+    EXPECT_EQ(to_json(custom)["bridge_dir_custom"], true);
+
+    // The runtime copy's folder, given or not, is not custom.
+    EXPECT_FALSE(debug_paths(platform, root, root / "tidewharf-bridge").bridge_dir_custom);
+    EXPECT_FALSE(debug_paths(platform, root).bridge_dir_custom);
+    EXPECT_FALSE(debug_paths(platform, root).bridge_bin_exists);
+}
+
 TEST_F(DebugPaths, NodeVersionIsWhateverNodePrintsOrUnknown) {
     EXPECT_EQ(node_version(platform), "unknown");  // not on PATH, whatever the fixed places hold
     write_script(dir / "bin" / "node", "#!/bin/sh\necho 'half a version'\necho oops >&2\nexit 3\n");
@@ -59,7 +76,8 @@ TEST_F(DebugPaths, UnknownCurrentDirectoryAndPathsThatAreNotText) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"cwd", "repo_root", "relay_dir", "relay_server_exists", "bridge_dir",
-                                              "bridge_bin_exists", "config_path", "config_exists", "node_version"}));
+                                              "bridge_bin_exists", "config_path", "config_exists", "node_version",
+                                              "bridge_dir_custom"}));
 }
 
 }  // namespace

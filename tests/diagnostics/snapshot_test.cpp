@@ -179,6 +179,16 @@ TEST(Snapshot, RuntimePathsNeedBothEntryFiles) {
     }
 }
 
+TEST(Snapshot, RuntimePathsNameACustomBridgeFolder) {
+    auto in = ready_mac();
+    in.debug.bridge_dir = "/home/me/bridge";
+    in.debug.bridge_dir_custom = true;
+    in.debug.bridge_bin_exists = false;
+    const auto paths = check(build_snapshot(in), "runtime-paths");
+    EXPECT_EQ(paths.status, "fail");
+    EXPECT_EQ(paths.detail, "Relay 服务：found。Bridge 程序（自定义文件夹 /home/me/bridge）：missing。");
+}
+
 struct UrlCase {
     std::string configured;
     std::string current;

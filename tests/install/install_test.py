@@ -80,6 +80,10 @@ class InstalledTree:
         self.assertTrue(os.access(executable, os.X_OK))
         self.assertEqual(executable.read_bytes()[:4], b"\x7fELF")
         self.assertEqual(sorted(p.name for p in app_dir.iterdir()), ["bundled", EXECUTABLE])
+        # The service check's stand-in launchctl, for a machine without launchd.
+        launchctl = app_dir / "bundled/bin/launchctl"
+        self.assertTrue(os.access(launchctl, os.X_OK))
+        self.assertEqual(launchctl.read_bytes(), (SOURCE / "dev/bin/launchctl").read_bytes())
         # The build's component tree, file for file with its permission bits.
         self.assertEqual(files_under(app_dir / "bundled"), files_under(BUILD / "bin/bundled"))
 
@@ -251,6 +255,64 @@ class DebianPackageTest(InstalledTree, unittest.TestCase):
                 self.assertEqual(driver.end_session(), {"value": None})
             finally:
                 driver.stop()
+
+    def test_packaged_bridge_starts_shows_its_code_and_stops_without_launchctl_on_path(self):
+        """As a new user: a relay URL in the settings, "启动全部服务" pressed,
+        the pairing code shown, then "停止全部服务". No launchd here: the
+        service check runs the package's own stand-in."""
+        with tempfile.TemporaryDirectory(prefix="tw-deb-bridge-") as temp:
+            home = pathlib.Path(temp)
+            env = dict(temp_home_env(home), PATH=f"{self.prefix / 'bin'}:/usr/bin:/bin")
+            self.assertIsNone(shutil.which("launchctl", path=env["PATH"]))
+            for name in ["TIDEWHARF_LAUNCHD_DIR", "TIDEWHARF_DEVICE_STATE_DIR"]:
+                env.pop(name, None)
+            relay = subprocess.Popen(["node", str(SOURCE / "dev/components/relay/server.js")],
+                                     stdout=subprocess.PIPE, text=True, env=env)
+            driver = Driver(env)
+            try:
+                relay_url = relay.stdout.readline().strip()
+                self.assertTrue(relay_url.startswith("ws://127.0.0.1:"), relay_url)
+                config_dir = home / ".config/tidewharf-host"
+                config_dir.mkdir(parents=True)
+                (config_dir / "config.json").write_text(
+                    json.dumps({"remote_relay_url": relay_url, "setup_completed": True}))
+                driver.start_session(str(self.prefix / "bin" / EXECUTABLE), ["--automation"], EXECUTABLE)
+                driver.call("POST", "/timeouts", {"script": 60000})
+                self.assertTrue(wait_until(lambda: driver.execute("return document.readyState") == "complete", 20))
+
+                def status():
+                    return driver.execute_async(
+                        "const done = arguments[0];"
+                        "window.__TIDEWHARF__.invoke('get_status').then(done, (error) => done({ error }));")
+
+                def page_text():
+                    return driver.execute("return document.body.innerText")
+
+                self.assertTrue(wait_until(lambda: "启动全部服务" in page_text(), 20))
+                # The start installs the bridge's npm packages first.
+                driver.click(driver.find_button("启动全部服务"))
+                self.assertTrue(wait_until(lambda: status().get("pairing_code") is not None, 150),
+                                f"no pairing code: {status()}")
+                running = status()
+                self.assertEqual((running["bridge"], running["relay_url"]), ("running", relay_url))
+                # The page polls the status every 3 s.
+                self.assertTrue(wait_until(lambda: running["pairing_code"] in page_text(), 20), page_text())
+                self.assertTrue((home / ".config/tidewharf-host/runtime/tidewharf-bridge/node_modules/ws").is_dir())
+
+                driver.click(driver.find_button("停止全部服务"))
+                self.assertTrue(wait_until(lambda: status().get("bridge") == "stopped", 30), f"{status()}")
+                self.assertTrue(wait_until(lambda: "启动全部服务" in page_text(), 20))
+                self.assertEqual(driver.end_session(), {"value": None})
+            finally:
+                driver.stop()
+                # Whatever happened above, no bridge outlives the test.
+                bridge = home / ".config/tidewharf-host/runtime/tidewharf-bridge/bin/tidewharf.js"
+                if bridge.is_file():
+                    subprocess.run(["node", str(bridge), "stop"], env=env, cwd=temp, stdin=subprocess.DEVNULL,
+                                   capture_output=True, timeout=60)
+                relay.terminate()
+                relay.wait()
+                relay.stdout.close()
 
 
 if __name__ == "__main__":

@@ -32,19 +32,22 @@ void poison(Guarded<T>& guarded) {
 TEST(ConfigCommands, SaveReplacesEverythingAndWritesTheExactFile) {
     ShellHarness h;
     write_text(h.config_file(), R"({"remote_relay_url": "wss://old.example", "auto_start": true, "setup_completed": true})");
+    // A custom bridge folder is saved only when it holds a bridge.
+    const std::string bridge = (h.dir / "桥").string();
+    write_text(h.dir / "桥" / "bin" / "tidewharf.js", "");
     h.run([&](desktop::HeadlessApp& app) {
-        auto saved = call(app, "save_config_cmd", {{"config", {{"auto_restart", true}, {"bridge_path", "/opt/桥"}}}});
+        auto saved = call(app, "save_config_cmd", {{"config", {{"auto_restart", true}, {"bridge_path", bridge}}}});
         ASSERT_TRUE(saved.ok()) << saved.error();
         EXPECT_TRUE(saved->is_null());
         auto config = call(app, "get_config");
         EXPECT_EQ(config->dump(), R"({"remote_relay_url":"","auto_start":false,"auto_restart":true,)"
                                   R"("start_minimized":false,"launch_at_startup":false,"setup_completed":false,)"
-                                  R"("bridge_path":"/opt/桥","log_level":"info"})");
+                                  R"("bridge_path":")" + bridge + R"(","log_level":"info"})");
     });
     EXPECT_EQ(read_text(h.config_file()),
               "{\n  \"remote_relay_url\": \"\",\n  \"auto_start\": false,\n  \"auto_restart\": true,\n"
               "  \"start_minimized\": false,\n  \"launch_at_startup\": false,\n  \"setup_completed\": false,\n"
-              "  \"bridge_path\": \"/opt/桥\",\n  \"log_level\": \"info\"\n}");
+              "  \"bridge_path\": \"" + bridge + "\",\n  \"log_level\": \"info\"\n}");
 }
 
 TEST(ConfigCommands, CompleteSetupChangesOnlyThatField) {

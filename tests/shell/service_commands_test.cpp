@@ -46,6 +46,7 @@ protected:
         write_script(d / "node" / "node",
                      "#!/bin/sh\nPATH=/usr/bin:/bin\nD=" + q +
                          "\naction=$2\n"
+                         "echo \"$action $1 $(pwd)\" >> \"$D/scripts\"\n"
                          "echo \"$(date +%s%N) begin $action ${TIDEWHARF_RELAY-}\" >> \"$D/calls\"\n"
                          "while [ -e \"$D/hold-$action\" ]; do sleep 0.02; done\n"
                          "if [ -e \"$D/fail-$action\" ]; then cat \"$D/fail-$action\" >&2; exit 1; fi\n"
@@ -64,6 +65,13 @@ protected:
     void set_running_with(const std::string& url) {
         write_text(h.dir / "launchd-list", "PID\tStatus\tLabel\n17\t0\tio.tidewharf.bridge\n");
         write_text(h.dir / "state" / "daemon-config.json", R"({"relayUrl": ")" + url + R"("})");
+    }
+    // Each run of the fake Node.js as "ACTION SCRIPT WORKING_DIR".
+    std::vector<std::string> scripts() {
+        std::vector<std::string> out;
+        std::istringstream lines(read_text(h.dir / "scripts"));
+        for (std::string line; std::getline(lines, line);) out.push_back(line);
+        return out;
     }
     // The recorded runs, without their times: "begin start wss://…", "npm", ...
     std::vector<std::string> runs() {
@@ -283,5 +291,119 @@ TEST_F(Services, RestartStopsWaitsAndStartsWhateverTheStopDid) {
     EXPECT_GE(timed[1].first - timed[0].first, 500'000'000);
 }
 
+// A copy of the bridge in a folder of the user's choosing, `bridge_path`.
+class CustomBridge : public Services {
+protected:
+    void SetUp() override {
+        Services::SetUp();
+        write_text(custom / "bin" / "tidewharf.js", "");
+        write_text(custom / "package.json", "{}");
+        fs::create_directories(custom / "node_modules");
+    }
+    void configure(const Json& bridge_path) {
+        const Json config = {{"remote_relay_url", "ws://r"}, {"setup_completed", true}, {"bridge_path", bridge_path}};
+        write_text(h.config_file(), config.dump());
+    }
+    // How a run of `action` in `dir` shows in `scripts()`.
+    static std::string ran(const std::string& action, const fs::path& dir) {
+        return action + " " + (dir / "bin" / "tidewharf.js").string() + " " + dir.string();
+    }
+
+    fs::path custom = h.dir / "my bridge";
+    fs::path runtime_copy = h.dir / "tidewharf-bridge";
+};
+
+TEST_F(CustomBridge, StartAndStopRunTheCustomFolderAndTheDiagnosticsNameIt) {
+    configure(custom.string());
+    h.run([&](desktop::HeadlessApp& app) {
+        ASSERT_TRUE(call(app, "start_all").ok());
+        const auto paths = call(app, "debug_paths");
+        EXPECT_EQ((*paths)["bridge_dir"], custom.string());
+        EXPECT_EQ((*paths)["bridge_bin_exists"], true);
+        EXPECT_EQ((*paths)["bridge_dir_custom"], true);
+        EXPECT_EQ((*paths)["repo_root"], h.dir.path().string());  // the relay stays where it was
+        EXPECT_EQ(*call(app, "stop_all"), "All processes stopped");
+    });
+    EXPECT_EQ(scripts(), (std::vector<std::string>{ran("start", custom), ran("stop", custom)}));
+}
+
+TEST_F(CustomBridge, NullOrEmptyRunsTheRuntimeCopy) {
+    for (const Json& unset : {Json(nullptr), Json("")}) {
+        configure(unset);
+        fs::remove(h.dir / "scripts");
+        h.run([&](desktop::HeadlessApp& app) {
+            ASSERT_TRUE(call(app, "start_bridge").ok());
+            EXPECT_EQ((*call(app, "debug_paths"))["bridge_dir_custom"], false);
+        });
+        EXPECT_EQ(scripts(), std::vector<std::string>{ran("start", runtime_copy)}) << unset.dump();
+        fs::remove(h.dir / "launchd-list");
+    }
+}
+
+TEST_F(CustomBridge, DependenciesAreInstalledInTheCustomFolder) {
+    configure(custom.string());
+    fs::remove(custom / "node_modules");
+    h.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(call(app, "start_bridge").error(), "Bridge dependencies could not be installed.");
+        EXPECT_EQ(log_messages(app).at(0), "Installing dependencies in " + custom.string() + "...");
+    });
+    EXPECT_EQ(runs(), std::vector<std::string>{"npm"});
+}
+
+// The running bridge is stopped from where it was started, whatever the
+// settings say by then; a host that restarted knows only the settings.
+TEST_F(CustomBridge, StopRunsTheFolderTheRunningBridgeWasStartedFrom) {
+    configure(custom.string());
+    h.run([&](desktop::HeadlessApp& app) {
+        ASSERT_TRUE(call(app, "start_bridge").ok());
+        ASSERT_TRUE(call(app, "save_config_cmd", {{"config", {{"remote_relay_url", "ws://r"}}}}).ok());
+        EXPECT_EQ((*call(app, "debug_paths"))["bridge_dir"], custom.string());
+        ASSERT_TRUE(call(app, "stop_bridge").ok());
+        // Stopped: the settings say again which folder is in use.
+        EXPECT_EQ((*call(app, "debug_paths"))["bridge_dir"], runtime_copy.string());
+        ASSERT_TRUE(call(app, "start_bridge").ok());
+    });
+    EXPECT_EQ(scripts(),
+              (std::vector<std::string>{ran("start", custom), ran("stop", custom), ran("start", runtime_copy)}));
+
+    fs::remove(h.dir / "scripts");
+    configure(custom.string());
+    h.run([&](desktop::HeadlessApp& app) { ASSERT_TRUE(call(app, "stop_bridge").ok()); });
+    EXPECT_EQ(scripts(), std::vector<std::string>{ran("stop", custom)});
+}
+
+TEST_F(CustomBridge, AnUnusableFolderIsRefusedOnSaveAndFailsAStartFromAnOlderFile) {
+    const std::string missing = (h.dir / "nowhere").string();
+    const std::string no_script = h.dir.path().string();
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"my bridge", "Bridge path \"my bridge\" is not an absolute path."},
+        {missing, "Bridge path \"" + missing + "\" does not exist."},
+        {no_script, "Bridge path \"" + no_script + "\" has no bin/tidewharf.js."},
+    };
+    for (const auto& c : cases) {
+        configure(c.path);
+        const std::string file = read_text(h.config_file());
+        set_running_with("ws://other");
+        h.run([&](desktop::HeadlessApp& app) {
+            const Json config = {{"remote_relay_url", "ws://changed"}, {"bridge_path", c.path}};
+            EXPECT_EQ(call(app, "save_config_cmd", {{"config", config}}).error(), c.error);
+            EXPECT_EQ((*call(app, "get_config"))["remote_relay_url"], "ws://r");
+            EXPECT_EQ(call(app, "stop_bridge").error(), c.error);
+            EXPECT_EQ(call(app, "start_all").error(), c.error);
+            // The diagnostics show the folder that cannot run.
+            const auto paths = call(app, "debug_paths");
+            EXPECT_EQ((*paths)["bridge_dir"], c.path);
+            EXPECT_EQ((*paths)["bridge_bin_exists"], false);
+        });
+        EXPECT_EQ(read_text(h.config_file()), file) << "a refused save writes nothing";
+    }
+    EXPECT_FALSE(fs::exists(h.dir / "calls"));
+}
+
 }  // namespace
 }  // namespace tw::shell
+
