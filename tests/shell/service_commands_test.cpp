@@ -1,6 +1,7 @@
 #include "shell/service_commands.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -153,6 +154,23 @@ TEST_F(Services, BridgeFailureIsTheAnswerAndNoStatusIsSent) {
     configure_relay("ws://r");
     write_text(h.dir / "fail-start", "  port in use \n");
     h.run([&](desktop::HeadlessApp& app) { EXPECT_EQ(call(app, "start_all").error(), "port in use"); });
+    EXPECT_TRUE(h.events("status-changed").empty());
+}
+
+// A parent that started the host with SIGCHLD ignored: the system would
+// reap the bridge command before the host read its exit status.
+TEST_F(Services, BridgeFailureIsReportedThoughTheHostStartedWithChildSignalIgnored) {
+    configure_relay("ws://r");
+    write_text(h.dir / "fail-start", "port in use\n");
+    struct sigaction ignore {}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    h.run([&](desktop::HeadlessApp& app) {
+        auto started = call(app, "start_bridge");
+        ASSERT_FALSE(started.ok()) << started->dump();
+        EXPECT_EQ(started.error(), "port in use");
+    });
+    ::sigaction(SIGCHLD, &saved, nullptr);
     EXPECT_TRUE(h.events("status-changed").empty());
 }
 
