@@ -7,9 +7,6 @@
 #include "runtime/locations.h"
 
 namespace tw::diagnostics {
-namespace {
-
-}  // namespace
 
 Json to_json(const DebugInfo& info) {
     Json out = Json::object();
@@ -26,14 +23,15 @@ Json to_json(const DebugInfo& info) {
     return out;
 }
 
-std::string node_version(const os::Platform& platform) {
+std::string node_version(const os::Platform& platform, std::chrono::milliseconds time_limit) {
     os::ProcessOptions options;
     options.program = "node";
     options.args = {"-e", "console.log(process.version)"};
     options.env = platform.env;
     options.search_path = platform.env.get("PATH").value_or("");
+    options.timeout = time_limit;
     const auto output = os::run_process(options);
-    if (!output) return "unknown";
+    if (!output || output->timed_out) return "unknown";
     return os::trim_whitespace(os::to_valid_utf8(output->out));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,9 +34,15 @@ struct DebugInfo {
 
 Json to_json(const DebugInfo& info);
 
+// How long the Node.js version query may take: a worker of the diagnostics
+// waits for it.
+inline constexpr std::chrono::seconds node_version_time_limit{10};
+
 // What `node -e 'console.log(process.version)'` prints, trimmed, with
-// "node" found on the host's PATH; "unknown" when it cannot be started.
-std::string node_version(const os::Platform& platform);
+// "node" found on the host's PATH; "unknown" when it cannot be started or
+// has not ended within `time_limit` (it is then killed).
+std::string node_version(const os::Platform& platform,
+                         std::chrono::milliseconds time_limit = node_version_time_limit);
 
 // The facts for the component root `repo_root`, which the caller gets from
 // `get_repo_root` (that call may repair the runtime copy, so the caller

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -119,7 +120,15 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
     sigset_t no_mask;
     sigemptyset(&no_mask);
     posix_spawnattr_setsigmask(&attr, &no_mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    // A child with a time limit leads a process group of its own, so that
+    // the limit ends whatever it started too (npm's install scripts). Without
+    // a limit the child stays in ours.
+    if (options.timeout) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<std::string> argv_strings{*program};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
@@ -155,14 +164,36 @@ Fd exit_notifier(pid_t pid) {
     return Fd();
 }
 
+// A child that can no longer be waited for (ECHILD: reaped by the system
+// because SIGCHLD is ignored) is gone too.
 bool has_exited(pid_t pid) {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
 }
+
+// One captured stream, kept up to `max_captured_bytes`; the rest is read
+// and counted so that the child never stalls on a full pipe.
+struct Capture {
+    std::string& text;
+    size_t dropped = 0;
+
+    void append(const char* data, size_t size) {
+        const size_t room = max_captured_bytes - std::min(text.size(), max_captured_bytes);
+        const size_t kept = std::min(room, size);
+        text.append(data, kept);
+        dropped += size - kept;
+    }
+    void finish() {
+        if (dropped > 0)
+            text += "\n[" + std::to_string(dropped) + " more bytes of output dropped past " +
+                    std::to_string(max_captured_bytes >> 20) + " MiB]\n";
+    }
+};
 
 // What is still buffered in a pipe once the child is gone. Bounded, in case
 // a process left behind keeps writing.
-void read_remaining(int fd, std::string& sink) {
+void read_remaining(int fd, Capture& sink) {
     if (fd < 0) return;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     char buffer[65536];
@@ -181,22 +212,24 @@ void read_remaining(int fd, std::string& sink) {
 
 using Clock = std::chrono::steady_clock;
 
-int wait_for(pid_t pid) {
+// The child's wait status, or the errno of a wait that failed.
+Result<int> wait_for(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return status;
+        if (errno != EINTR) return fail(std::strerror(errno));
     }
-    return status;
 }
 
 // Reads both pipes until the child exits (or, past the deadline, kills it).
 // Returns whether the deadline passed.
-bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, std::string& out, std::string& err,
+bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, Capture& out, Capture& err,
            std::optional<Clock::time_point> deadline) {
     Fd exited = exit_notifier(pid);
     // Without an exit notifier the child is checked every few milliseconds.
     const int slice_ms = exited.get() >= 0 ? -1 : 10;
     pollfd fds[3] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
+    Capture* sinks[2] = {&out, &err};
     char buffer[65536];
     bool timed_out = false;
     for (;;) {
@@ -204,7 +237,9 @@ bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, std::string& out, std::string& err
         if (deadline && !timed_out) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0) {
-                ::kill(pid, SIGKILL);
+                // The child leads its own group (see `start`); the zombie of
+                // a leader that has just exited still holds the group's id.
+                ::kill(-pid, SIGKILL);
                 timed_out = true;
                 wait_ms = slice_ms;
             } else if (wait_ms < 0 || left < wait_ms) {
@@ -335,9 +370,11 @@ std::optional<fs::path> find_on_path(const std::string& name, const std::string&
     while (begin <= search_path.size()) {
         size_t end = search_path.find(':', begin);
         if (end == std::string::npos) end = search_path.size();
-        // execvp would take an empty entry as the current directory; a
-        // program must never run from wherever the host happens to stand.
-        if (end > begin) {
+        // execvp would take an empty entry as the current directory, and a
+        // relative one as a folder under it; a program must never run from
+        // wherever the host happens to stand, nor be checked there and then
+        // run from a child's own working directory.
+        if (end > begin && search_path[begin] == '/') {
             const fs::path candidate = fs::path(search_path.substr(begin, end - begin)) / name;
             struct stat st{};
             if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
@@ -355,15 +392,29 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     ProcessOutput output;
     std::optional<Clock::time_point> deadline;
     if (options.timeout) deadline = Clock::now() + *options.timeout;
-    output.timed_out = drain(started->pid, started->out, started->err, output.out, output.err, deadline);
-    const int status = wait_for(started->pid);
-    if (WIFEXITED(status))
-        output.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        output.signal = WTERMSIG(status);
+    Capture out{output.out}, err{output.err};
+    output.timed_out = drain(started->pid, started->out, started->err, out, err, deadline);
+    out.finish();
+    err.finish();
+    // Without a status nothing is known of how the child ended: with SIGCHLD
+    // ignored the system reaps it before us (ECHILD), and a status of 0 would
+    // read as success.
+    const auto status = wait_for(started->pid);
+    if (!status) return fail("cannot tell how " + options.program + " ended: " + status.error());
+    if (WIFEXITED(*status))
+        output.exit_code = WEXITSTATUS(*status);
+    else if (WIFSIGNALED(*status))
+        output.signal = WTERMSIG(*status);
     return output;
 }
 
 Result<int> spawn_detached(const ProcessOptions& options) { return Reaper::instance().spawn(options); }
+
+void restore_default_child_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGCHLD, &action, nullptr);
+}
 
 }  // namespace tw::os

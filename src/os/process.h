@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,10 +26,17 @@ struct ProcessOptions {
     std::string search_path;
     // Standard input of a captured run; /dev/null when absent.
     std::optional<fs::path> stdin_file;
-    // A captured run that takes longer is killed (SIGKILL) and reported as
-    // timed out. No limit when absent.
+    // A captured run that takes longer is killed (SIGKILL) with every process
+    // of its process group and reported as timed out: such a child leads a
+    // group of its own, which whatever it starts joins unless it leaves it.
+    // A child that ends in time leaves the rest of its group running. No
+    // limit (and the host's own process group) when absent.
     std::optional<std::chrono::milliseconds> timeout;
 };
+
+// How much of each captured stream is kept; the rest is read, dropped and
+// counted in a note at the end of that stream.
+inline constexpr size_t max_captured_bytes = size_t{16} << 20;
 
 struct ProcessOutput {
     std::string out;
@@ -48,8 +56,9 @@ struct ProcessOutput {
 // Runs a child to completion: standard input from /dev/null, standard output
 // and error read together so that neither pipe can fill up and stall it.
 // Reading ends when the child exits, even if a process it left behind keeps
-// the pipes open; what was already written is kept. Fails only when the
-// child cannot be started; the error names the program.
+// the pipes open; what was already written is kept. Fails when the child
+// cannot be started, or when its end cannot be learned (the system reaped it
+// first, as it does while SIGCHLD is ignored); the error names the program.
 Result<ProcessOutput> run_process(const ProcessOptions& options);
 
 // Starts a child that inherits our standard streams and is not waited for by
@@ -61,7 +70,13 @@ Result<int> spawn_detached(const ProcessOptions& options);
 // The first executable regular file named `name` in the directories of
 // `search_path`; an empty `search_path` (PATH unset or empty) means the
 // system's default, confstr(_CS_PATH), as in execvp. Unlike execvp, an empty
-// entry is skipped: a bare name is never found in the current directory.
+// or relative entry is skipped: a bare name is never found relative to the
+// current directory.
 std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path);
+
+// Sets SIGCHLD to its default disposition. A parent may start us with it
+// ignored, and then the system reaps our children before we can learn how
+// they ended; the host calls this once at start-up.
+void restore_default_child_signal();
 
 }  // namespace tw::os

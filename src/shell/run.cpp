@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "config/config_store.h"
+#include "os/process.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
@@ -15,6 +16,9 @@
 namespace tw::shell {
 
 int run(desktop::App& app, os::Platform platform) {
+    // A parent that left SIGCHLD ignored would have the system reap every
+    // child before the host learns how it ended.
+    os::restore_default_child_signal();
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
 

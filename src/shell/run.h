@@ -7,7 +7,8 @@ namespace tw::shell {
 
 // The application's start-up on the given shell: loads the configuration,
 // builds the shared state, registers the setup hook and the command table,
-// builds the shell context and runs the event loop. Returns the process's
+// builds the shell context and runs the event loop. SIGCHLD is set to its
+// default first, whatever the parent left it at. Returns the process's
 // exit status (101 when the context cannot be built).
 int run(desktop::App& app, os::Platform platform);
 

@@ -135,10 +135,19 @@ Result<std::string> start_all_held(App& app) {
     return std::move(url).value();
 }
 
-std::string stop_all_held(App& app) {
+// Stop All answers "All processes stopped" whatever the stop did; the
+// stop's own outcome is for the tray.
+Result<std::string> stop_all_held(App& app) {
     add_log(app, "app", "info", "Stopping all processes...");
-    if (stop_bridge_held(app)) add_log(app, "app", "info", "All processes stopped");
-    return "All processes stopped";
+    auto stopped = stop_bridge_held(app);
+    if (stopped) add_log(app, "app", "info", "All processes stopped");
+    return stopped;
+}
+
+template <class Value>
+Failures failures_of(const Result<Value>& result) {
+    if (result) return {};
+    return {result.error()};
 }
 
 std::unique_lock<FifoMutex> hold_service(App& app) { return std::unique_lock(app.state<AppState>().service_work); }
@@ -190,20 +199,25 @@ Result<Json> start_all(App& app, NoArgs) { return answer_of(start_all_held, app)
 
 Result<Json> stop_all(App& app, NoArgs) {
     const auto held = hold_service(app);
-    return Json(stop_all_held(app));
+    (void)stop_all_held(app);
+    return Json("All processes stopped");
 }
 
-void restart_bridge(App& app) {
+Failures restart_bridge(App& app) {
     const auto held = hold_service(app);
-    (void)stop_bridge_held(app);
+    Failures failures = failures_of(stop_bridge_held(app));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    (void)start_bridge_held(app);
+    for (auto& failure : failures_of(start_bridge_held(app))) failures.push_back(std::move(failure));
+    return failures;
 }
 
 ServiceControl service_control() {
     return ServiceControl{
-        [](App& app) { (void)start_all(app, {}); },
-        [](App& app) { (void)stop_all(app, {}); },
+        [](App& app) { return failures_of(start_all(app, {})); },
+        [](App& app) {
+            const auto held = hold_service(app);
+            return failures_of(stop_all_held(app));
+        },
         restart_bridge,
     };
 }

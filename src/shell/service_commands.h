@@ -37,8 +37,8 @@ Result<Json> start_all(App& app, NoArgs);
 Result<Json> stop_all(App& app, NoArgs);
 
 // Stops the bridge, waits 500 ms and starts it again, as one piece of
-// service work.
-void restart_bridge(App& app);
+// service work. Returns the error of each half that failed.
+Failures restart_bridge(App& app);
 
 // The routines behind the tray's Start All, Stop All and Restart Bridge.
 ServiceControl service_control();

@@ -3,16 +3,27 @@
 #include <chrono>
 #include <thread>
 
+#include "os/platform.h"
+#include "shell/event_log.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
+#include "shell/notification.h"
 
 namespace tw::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-void run_on_worker(const std::function<void(desktop::App&)>& routine, desktop::App& app) {
-    if (routine) app.run_on_worker([routine, &app] { routine(app); });
+void report_failure(desktop::App& app, const std::string& message) {
+    add_log(app, "app", "error", message);
+    show_notification(app.state<os::Platform>(), "Tidewharf Host", message);
+}
+
+void run_on_worker(const std::function<Failures(desktop::App&)>& routine, desktop::App& app) {
+    if (routine)
+        app.run_on_worker([routine, &app] {
+            for (const auto& failure : routine(app)) report_failure(app, failure);
+        });
 }
 
 }  // namespace

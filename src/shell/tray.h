@@ -2,20 +2,27 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "desktop/app.h"
 
 namespace tw::shell {
 
+// The error texts of the steps of a tray routine that failed, in order.
+using Failures = std::vector<std::string>;
+
 // The service routines the tray menu drives, each run on the worker pool so
 // the menu and the window stay responsive while npm or the bridge works.
-// Their results are not shown anywhere: the routines log what the user
-// needs to know.
+// The tray has no page to answer, so each failure a routine returns is
+// logged as an error and raised as a desktop notification: a user who chose
+// "Start All" and sees nothing happen must not take a failure for work
+// under way.
 struct ServiceControl {
-    std::function<void(desktop::App&)> start_all;
-    std::function<void(desktop::App&)> stop_all;
-    // Stop, 500 ms, start whatever the stop did.
-    std::function<void(desktop::App&)> restart_bridge;
+    std::function<Failures(desktop::App&)> start_all;
+    // The failure of the stop inside Stop All.
+    std::function<Failures(desktop::App&)> stop_all;
+    // Stop, 500 ms, start whatever the stop did; a failure of either half.
+    std::function<Failures(desktop::App&)> restart_bridge;
 };
 
 desktop::TraySpec tray_spec();

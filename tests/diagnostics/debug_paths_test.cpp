@@ -68,6 +68,12 @@ TEST_F(DebugPaths, NodeVersionIsWhateverNodePrintsOrUnknown) {
     EXPECT_EQ(node_version(platform), "half a version");
 }
 
+TEST_F(DebugPaths, NodeThatHangsReadsAsUnknownPastItsTimeLimit) {
+    // What it printed before it hung is not taken as its version.
+    write_script(dir / "bin" / "node", "#!/bin/sh\necho v20.20.2\nexec /bin/sleep 30\n");
+    EXPECT_EQ(node_version(platform, std::chrono::milliseconds(300)), "unknown");
+}
+
 TEST_F(DebugPaths, UnknownCurrentDirectoryAndPathsThatAreNotText) {
     platform.current_dir.clear();
     const auto json = to_json(debug_paths(platform, fs::path("/opt/\xff/root")));

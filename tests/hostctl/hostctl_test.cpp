@@ -117,9 +117,55 @@ TEST_F(Hostctl, BadLinesGetAnErrorAndTheDriverGoesOn) {
     ASSERT_EQ(errors.size(), 8u);
     for (const auto& e : errors) {
         EXPECT_EQ(e["ok"], false);
-        EXPECT_FALSE(e.contains("reply"));
+        EXPECT_FALSE(e.contains("id"));
+        // Only the line with a command's name is refused under that name.
+        EXPECT_EQ(e.contains("reply"), e["error"] == "\"args\" must be a JSON object") << e.dump();
     }
     EXPECT_EQ(s.lines.back().dump(), R"({"reply":"get_logs","id":null,"ok":true,"value":[]})");
+}
+
+// A driver matches answers to requests by id: a refusal carries the line's
+// id, and the command's name as "reply", as far as the line has them.
+TEST_F(Hostctl, RefusalsCarryTheIdAndNameOfTheirLine) {
+    write_text(config_file(), R"({"setup_completed": true})");
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        std::string line;
+        std::string refusal;
+    };
+    const std::vector<Case> cases{
+        {R"({"invoke":"get_logs","args":[],"id":5})",
+         R"({"reply":"get_logs","id":5,"ok":false,"error":"\"args\" must be a JSON object"})"},
+        {R"({"invoke":"get_config","id":"a","args":{"s":"\ud800"}})",
+         R"({"reply":"get_config","id":"a","ok":false,"error":"a string holds a lone surrogate escape, which is not Unicode text"})"},
+        // The id after the bad string, and a pair that is not lone.
+        {R"({"args":{"s":"x\udc00y\ud83d\ude00"},"invoke":"set_remote_relay_url","id":[1,{"k":"\\ud800"}]})",
+         R"({"reply":"set_remote_relay_url","id":[1,{"k":"\\ud800"}],"ok":false,"error":"a string holds a lone surrogate escape, which is not Unicode text"})"},
+        {R"({"invoke":"get_logs","id":"\udc00"})",
+         "{\"reply\":\"get_logs\",\"id\":\"\xEF\xBF\xBD\",\"ok\":false,\"error\":\"a string holds a lone surrogate escape, "
+         "which is not Unicode text\"}"},
+        {R"({"invoke":3,"id":4})", R"({"id":4,"ok":false,"error":"\"invoke\" must be a command name"})"},
+        {R"({"tray":1,"id":{"n":1}})", R"({"id":{"n":1},"ok":false,"error":"\"tray\" must be a menu item id"})"},
+        {R"({"sleep_ms":-1,"id":2})", R"({"id":2,"ok":false,"error":"\"sleep_ms\" must be a non-negative integer"})"},
+        // Members before a syntax error are seen; after it, not.
+        {R"({"invoke":"get_logs","id":7,)",
+         R"({"reply":"get_logs","id":7,"ok":false,"error":"expected one JSON object per line"})"},
+        {R"({"invoke":"get_logs",: "id":7})", R"({"reply":"get_logs","ok":false,"error":"expected one JSON object per line"})"},
+        {"{\"invoke\":\"get_logs\",\"id\":3,\"args\":{\"s\":\"\xff\"}}",
+         R"({"reply":"get_logs","id":3,"ok":false,"error":"expected one JSON object per line"})"},
+        {R"({"invoke":"save_config_cmd","id":8,"args":{"x":)" + deep + "}}",
+         R"({"reply":"save_config_cmd","id":8,"ok":false,"error":"the line is nested deeper than 128 levels"})"},
+        {R"({"invoke":"get_logs","id":)" + deep + "}",
+         R"({"reply":"get_logs","ok":false,"error":"the line is nested deeper than 128 levels"})"},
+        {"not json", R"({"ok":false,"error":"expected one JSON object per line"})"},
+    };
+    std::string input;
+    for (const auto& c : cases) input += c.line + "\n";
+    const Session s = run(input);
+    EXPECT_EQ(s.status, 0) << s.err;
+    const auto errors = with_key(s, "error");
+    ASSERT_EQ(errors.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(errors[i].dump(), cases[i].refusal) << cases[i].line;
 }
 
 TEST_F(Hostctl, TrayWindowAndQuit) {
@@ -155,7 +201,8 @@ TEST_F(Hostctl, DeeplyNestedLinesAreRefusedAndTheDriverGoesOn) {
     const auto errors = with_key(s, "error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["error"], "the line is nested deeper than 128 levels");
-    EXPECT_EQ(with_key(s, "reply").at(0)["value"]["remote_relay_url"], "");
+    EXPECT_EQ(errors[0]["reply"], "save_config_cmd");
+    EXPECT_EQ(with_key(s, "value").at(0)["value"]["remote_relay_url"], "");
 }
 
 // The candidate flags replace the fixed places of Node.js and npm.

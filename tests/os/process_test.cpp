@@ -176,7 +176,12 @@ TEST(RunProcess, BareNamesAreNeverLookedUpInTheCurrentDirectory) {
     // An unset or empty PATH reaches us as an empty search path; an empty
     // entry anywhere in the list is skipped, never taken as ".".
     const std::string a = (dir / "a").string(), b = (dir / "b").string();
-    for (const std::string& search_path : {std::string(), std::string(":"), ":" + a, a + ":", a + "::" + b}) {
+    // Nor is a relative entry looked up under it: checking a file there
+    // says nothing of what a child with a working directory of its own
+    // would run.
+    write_script(dir / "rel" / "tidewharf-probe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+    for (const std::string& search_path : {std::string(), std::string(":"), ":" + a, a + ":", a + "::" + b,
+                                           std::string("rel"), "rel:" + a, a + ":./rel", std::string(".")}) {
         SCOPED_TRACE("search path \"" + search_path + "\"");
         EXPECT_FALSE(find_on_path("tidewharf-probe", search_path));
         ProcessOptions options;
@@ -282,6 +287,107 @@ TEST(RunProcess, ChildPastItsTimeLimitIsKilledAndReported) {
     ASSERT_TRUE(quick.ok());
     EXPECT_FALSE(quick->timed_out);
     EXPECT_TRUE(quick->success());
+}
+
+// Whether process `pid` has ended: gone, or a zombie that its new parent
+// has not reaped yet.
+bool has_ended(int pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 4, ") Z ") == 0;
+}
+
+bool ended_soon(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (has_ended(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The process id a script wrote to `file`, once it is there.
+int read_pid(const fs::path& file) {
+    for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::stoi(test::read_text(file));
+}
+
+TEST(RunProcess, TimeLimitEndsEverythingTheChildStarted) {
+    TempDir dir;
+    // The grandchild stands for an install script that npm started.
+    const std::string pid_file = (dir / "grandchild").string();
+    write_script(dir / "installer", "#!/bin/sh\n/bin/sleep 30 &\necho $! > '" + pid_file + ".tmp'\nmv '" +
+                                        pid_file + ".tmp' '" + pid_file + "'\nwait\n");
+    auto options = shell_script(dir / "installer");
+    options.timeout = std::chrono::milliseconds(500);
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->timed_out);
+    const int grandchild = read_pid(pid_file);
+    EXPECT_TRUE(ended_soon(grandchild)) << grandchild;
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(RunProcess, ChildThatEndsInTimeLeavesWhatItStartedRunning) {
+    TempDir dir;
+    // As the bridge's `start` leaves its daemon behind.
+    write_script(dir / "starter", "#!/bin/sh\n/bin/sleep 30 &\necho $! > '" + (dir / "daemon").string() + "'\n");
+    auto options = shell_script(dir / "starter");
+    options.timeout = std::chrono::milliseconds(30000);
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->success());
+    const int daemon = read_pid(dir / "daemon");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(has_ended(daemon));
+    ::kill(daemon, SIGKILL);
+}
+
+TEST(RunProcess, EachStreamKeepsSixteenMebibytesAndNotesTheRest) {
+    TempDir dir;
+    write_script(dir / "flood", "#!/bin/sh\nhead -c 16777316 /dev/zero | tr '\\0' o\n"
+                                "head -c 16777216 /dev/zero | tr '\\0' e >&2\nexit 0\n");
+    auto result = run_process(shell_script(dir / "flood"));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_TRUE(result->success());
+    ASSERT_GE(result->out.size(), max_captured_bytes);
+    EXPECT_EQ(result->out.find_first_not_of('o'), max_captured_bytes);
+    EXPECT_EQ(result->out.substr(max_captured_bytes), "\n[100 more bytes of output dropped past 16 MiB]\n");
+    // Exactly the limit is kept whole, without a note.
+    EXPECT_EQ(result->err.size(), max_captured_bytes);
+    EXPECT_EQ(result->err.find_first_not_of('e'), std::string::npos);
+}
+
+// SIGCHLD ignored, restored when the guard ends.
+class ChildSignalIgnored {
+public:
+    ChildSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGCHLD, &ignore, &m_saved);
+    }
+    ~ChildSignalIgnored() { ::sigaction(SIGCHLD, &m_saved, nullptr); }
+    ChildSignalIgnored(const ChildSignalIgnored&) = delete;
+    ChildSignalIgnored& operator=(const ChildSignalIgnored&) = delete;
+
+private:
+    struct sigaction m_saved {};
+};
+
+TEST(RunProcess, AnEndThatCannotBeLearnedIsAnErrorNotSuccess) {
+    TempDir dir;
+    write_script(dir / "fails", "#!/bin/sh\necho broken >&2\nexit 1\n");
+    ChildSignalIgnored ignored;
+    // The system reaps the child before us; its exit status is lost.
+    auto lost = run_process(shell_script(dir / "fails"));
+    ASSERT_FALSE(lost.ok());
+    EXPECT_NE(lost.error().find((dir / "fails").string()), std::string::npos) << lost.error();
+
+    restore_default_child_signal();
+    auto known = run_process(shell_script(dir / "fails"));
+    ASSERT_TRUE(known.ok()) << known.error();
+    EXPECT_EQ(known->exit_code, 1);
+    EXPECT_EQ(known->err, "broken\n");
 }
 
 TEST(SpawnDetached, ChildIsReapedWithoutAWait) {

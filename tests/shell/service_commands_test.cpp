@@ -1,6 +1,7 @@
 #include "shell/service_commands.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -164,6 +165,23 @@ TEST_F(Services, BridgeFailureIsTheAnswerAndNoStatusIsSent) {
     EXPECT_TRUE(h.events("status-changed").empty());
 }
 
+// A parent that started the host with SIGCHLD ignored: the system would
+// reap the bridge command before the host read its exit status.
+TEST_F(Services, BridgeFailureIsReportedThoughTheHostStartedWithChildSignalIgnored) {
+    configure_relay("ws://r");
+    write_text(h.dir / "fail-start", "port in use\n");
+    struct sigaction ignore {}, saved{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+    h.run([&](desktop::HeadlessApp& app) {
+        auto started = call(app, "start_bridge");
+        ASSERT_FALSE(started.ok()) << started->dump();
+        EXPECT_EQ(started.error(), "port in use");
+    });
+    ::sigaction(SIGCHLD, &saved, nullptr);
+    EXPECT_TRUE(h.events("status-changed").empty());
+}
+
 TEST_F(Services, MissingDependenciesAreInstalledFirstAndTheirFailureStopsTheStart) {
     configure_relay("ws://r");
     fs::remove(h.dir / "tidewharf-bridge" / "node_modules");
@@ -212,6 +230,67 @@ TEST_F(Services, StopAllAnswersStoppedEvenWhenTheStopFails) {
     });
     // The failed dependency check ran npm twice and the bridge never.
     EXPECT_EQ(runs(), (std::vector<std::string>{"npm", "npm"}));
+}
+
+// The tray has no page to answer: each failure of its service items is an
+// error line in the log and a desktop notification with the same text.
+TEST_F(Services, TrayReportsEachFailureInTheLogAndAsANotification) {
+    struct Case {
+        const char* item;
+        std::string relay;
+        std::string running_with;  // the service's relay URL; not running when empty
+        std::vector<const char*> failing;  // actions of the fake bridge that fail
+        std::vector<std::string> errors;
+    };
+    const std::vector<Case> cases{
+        {"start", "", "", {}, {"Set a relay URL in Settings before starting Bridge."}},
+        {"start", "ws://r", "", {"start"}, {"port in use"}},
+        {"stop", "ws://r", "ws://r", {"stop"}, {"stop refused"}},
+        {"restart_bridge", "ws://r", "ws://old", {"stop", "start"}, {"stop refused", "port in use"}},
+        {"restart_bridge", "ws://r", "ws://r", {"start"}, {"port in use"}},
+        {"start", "ws://r", "", {}, {}},
+        {"stop", "ws://r", "ws://r", {}, {}},
+    };
+    const fs::path notices = h.dir / "notices";
+    write_script(h.dir / "bin" / "notify-send",
+                 "#!/bin/sh\nprintf '%s|%s\\n' \"$2\" \"$3\" >> '" + notices.string() + "'\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.item) + " failing " + std::to_string(c.failing.size()));
+        configure_relay(c.relay);
+        fs::remove(h.dir / "launchd-list");
+        if (!c.running_with.empty()) set_running_with(c.running_with);
+        for (const char* action : {"start", "stop"}) fs::remove(h.dir / ("fail-" + std::string(action)));
+        for (const char* action : c.failing)
+            write_text(h.dir / ("fail-" + std::string(action)),
+                       std::string(action) == "start" ? "port in use\n" : "stop refused\n");
+        fs::remove(notices);
+        std::vector<std::string> errors;
+        h.run([&](desktop::HeadlessApp& app) {
+            ASSERT_TRUE(app.choose_tray_item(c.item).ok());
+            app.wait_background();
+            auto logs = app.state<AppState>().logs.lock();
+            for (const auto& entry : **logs)
+                if (entry.level == "error") {
+                    EXPECT_EQ(entry.source, "app");
+                    errors.push_back(entry.message);
+                }
+        });
+        EXPECT_EQ(errors, c.errors);
+        // The notifier is not waited for; each failure raises one.
+        std::vector<std::string> expected;
+        for (const auto& e : c.errors) expected.push_back("Tidewharf Host|" + e);
+        std::sort(expected.begin(), expected.end());
+        const auto raised = [&] {
+            std::vector<std::string> out;
+            std::istringstream lines(read_text(notices));
+            for (std::string line; std::getline(lines, line);) out.push_back(line);
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        for (int i = 0; i < 500 && raised().size() < expected.size(); ++i) std::this_thread::sleep_for(10ms);
+        if (expected.empty()) std::this_thread::sleep_for(200ms);  // room for one that should not come
+        EXPECT_EQ(raised(), expected);
+    }
 }
 
 // The status poll runs every few seconds: launchd is asked once per answer.

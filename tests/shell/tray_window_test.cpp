@@ -133,6 +133,7 @@ TEST_F(TrayAndWindow, ServiceItemsRunTheirRoutinesOnWorkersAndReturnAtOnce) {
             calls.push_back(name);
             changed.notify_all();
             changed.wait(lock, [&] { return released; });
+            return Failures{};
         };
     };
     const ServiceControl services{blocking_call("start_all"), blocking_call("stop_all"),

@@ -10,7 +10,8 @@
 //               {"reply": NAME, "id": ANY, "ok": true, "value": JSON}
 //               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}
 //               {"window_state": {"visible": BOOL, "focused": BOOL}}
-//               {"ok": false, "error": TEXT}   for a line it cannot take
+//               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}   for a line it
+//               cannot take, with "reply" and "id" as far as the line has them
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 
 #include "desktop/headless.app.h"
 #include "os/platform.h"
+#include "request_header.h"
 #include "shell/run.h"
 
 namespace {
@@ -37,8 +39,13 @@ void print_line(const Json& line) {
     std::fflush(stdout);
 }
 
-void print_error(const std::string& message) {
+// Refuses the request `text` with its command's name and id where it has
+// them, so that the driver knows which request failed.
+void refuse(std::string_view text, const std::string& message) {
+    auto header = tw::hostctl::request_header(text);
     Json line = Json::object();
+    if (header.name) line["reply"] = std::move(*header.name);
+    if (header.id) line["id"] = std::move(*header.id);
     line["ok"] = false;
     line["error"] = message;
     print_line(line);
@@ -55,12 +62,12 @@ std::vector<std::filesystem::path> split_paths(const std::string& list) {
     }
 }
 
-void handle_invoke(HeadlessApp& app, const Json& request) {
+void handle_invoke(HeadlessApp& app, std::string_view text, const Json& request) {
     const auto& name_value = request["invoke"];
-    if (!name_value.is_string()) return print_error("\"invoke\" must be a command name");
+    if (!name_value.is_string()) return refuse(text, "\"invoke\" must be a command name");
     Json args = Json::object();
     if (const auto it = request.find("args"); it != request.end()) {
-        if (!it->is_object()) return print_error("\"args\" must be a JSON object");
+        if (!it->is_object()) return refuse(text, "\"args\" must be a JSON object");
         args = *it;
     }
     const std::string name = name_value.get<std::string>();
@@ -81,46 +88,48 @@ void handle_invoke(HeadlessApp& app, const Json& request) {
     });
 }
 
-void handle_tray_pointer(HeadlessApp& app, const Json& pointer) {
+void handle_tray_pointer(HeadlessApp& app, std::string_view text, const Json& pointer) {
     using tw::desktop::PointerButton;
     using tw::desktop::PointerState;
-    if (!pointer.is_object()) return print_error("\"tray_pointer\" must be an object");
+    if (!pointer.is_object()) return refuse(text, "\"tray_pointer\" must be an object");
     const auto button = pointer.value("button", Json());
     const auto state = pointer.value("state", Json());
-    if (button != "left" && button != "right") return print_error("\"button\" must be \"left\" or \"right\"");
-    if (state != "down" && state != "up") return print_error("\"state\" must be \"down\" or \"up\"");
+    if (button != "left" && button != "right") return refuse(text, "\"button\" must be \"left\" or \"right\"");
+    if (state != "down" && state != "up") return refuse(text, "\"state\" must be \"down\" or \"up\"");
     auto done = app.tray_pointer({button == "left" ? PointerButton::left : PointerButton::right,
                                   state == "down" ? PointerState::down : PointerState::up});
-    if (!done) print_error(done.error());
+    if (!done) refuse(text, done.error());
 }
 
 void handle_line(HeadlessApp& app, const std::string& text) {
     if (!tw::within_nesting_limit(text))
-        return print_error("the line is nested deeper than " + std::to_string(tw::max_json_depth) + " levels");
+        return refuse(text, "the line is nested deeper than " + std::to_string(tw::max_json_depth) + " levels");
     const Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!request.is_object()) return print_error("expected one JSON object per line");
+    if (request.is_discarded() && tw::hostctl::without_lone_surrogates(text))
+        return refuse(text, "a string holds a lone surrogate escape, which is not Unicode text");
+    if (!request.is_object()) return refuse(text, "expected one JSON object per line");
 
     // The driver's own wait leaves the UI thread free for worker answers.
     if (const auto it = request.find("sleep_ms"); it != request.end() && !request.contains("invoke")) {
-        if (!it->is_number_unsigned()) return print_error("\"sleep_ms\" must be a non-negative integer");
+        if (!it->is_number_unsigned()) return refuse(text, "\"sleep_ms\" must be a non-negative integer");
         std::this_thread::sleep_for(std::chrono::milliseconds(it->get<uint64_t>()));
         return;
     }
     auto ui = app.ui_lock();
 
-    if (request.contains("invoke")) return handle_invoke(app, request);
+    if (request.contains("invoke")) return handle_invoke(app, text, request);
     if (const auto it = request.find("tray"); it != request.end()) {
-        if (!it->is_string()) return print_error("\"tray\" must be a menu item id");
-        if (auto done = app.choose_tray_item(it->get<std::string>()); !done) print_error(done.error());
+        if (!it->is_string()) return refuse(text, "\"tray\" must be a menu item id");
+        if (auto done = app.choose_tray_item(it->get<std::string>()); !done) refuse(text, done.error());
         return;
     }
-    if (const auto it = request.find("tray_pointer"); it != request.end()) return handle_tray_pointer(app, *it);
+    if (const auto it = request.find("tray_pointer"); it != request.end()) return handle_tray_pointer(app, text, *it);
     if (const auto it = request.find("window"); it != request.end()) {
-        if (*it != "close") return print_error("\"window\" must be \"close\"");
-        if (auto done = app.request_close("main"); !done) print_error(done.error());
+        if (*it != "close") return refuse(text, "\"window\" must be \"close\"");
+        if (auto done = app.request_close("main"); !done) refuse(text, done.error());
         return;
     }
-    print_error("unknown request: expected \"invoke\", \"tray\", \"tray_pointer\", \"window\" or \"sleep_ms\"");
+    refuse(text, "unknown request: expected \"invoke\", \"tray\", \"tray_pointer\", \"window\" or \"sleep_ms\"");
 }
 
 int drive(HeadlessApp& app) {
