@@ -35,7 +35,7 @@ Result<void> copy_file_if_exists(const fs::path& source, const fs::path& destina
 Result<void> check_tree_copy(const fs::path& source, const fs::path& copy);
 
 // The same for one file: when `source` is a regular file (links followed),
-// `copy` must be a regular file of its size.
+// `copy` must be one of its size.
 Result<void> check_file_copy(const fs::path& source, const fs::path& copy);
 
 }  // namespace tw::runtime

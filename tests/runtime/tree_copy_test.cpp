@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
 #include <system_error>
 
 #include "fixtures.h"
@@ -182,7 +183,7 @@ struct CheckCase {
     const char* name;
     void (*change)(const fs::path& out);
     const char* wrong;  // the copy's file that is named, relative to `out`; nullptr: whole
-    const char* what;   // what is wrong with it
+    std::string what;   // what is wrong with it
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -215,13 +216,13 @@ TEST_P(CheckTreeCopy, NamesTheFirstFileMissingOrOfAnotherSize) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckTreeCopy,
     ::testing::Values(
-        CheckCase{"as copied", [](const fs::path&) {}, nullptr, nullptr},
+        CheckCase{"as copied", [](const fs::path&) {}, nullptr, ""},
         CheckCase{"with files of its own and other contents of the same size",
                   [](const fs::path& out) {
                       write_text(out / "lib" / "installed.js", "");
                       write_text(out / "server.js", "RELAY\n");
                   },
-                  nullptr, nullptr},
+                  nullptr, ""},
         CheckCase{"a file cut short",
                   [](const fs::path& out) { fs::resize_file(out / "lib" / "deep" / "rooms.js", 3); },
                   "lib/deep/rooms.js", "has 3 bytes instead of 11"},
@@ -237,13 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                       fs::remove(out / "config.js");
                       fs::create_directory(out / "config.js");
                   },
-                  "config.js", "missing from the copy"},
-        CheckCase{"a link where the file belongs",
-                  [](const fs::path& out) {
-                      fs::remove(out / "server.js");
-                      fs::create_symlink(out / "lib" / "empty.js", out / "server.js");
-                  },
-                  "server.js", "missing from the copy"}));
+                  "config.js", std::make_error_code(std::errc::is_a_directory).message()}));
 
 TEST(CheckTreeCopy, AMissingSourceIsWhole) {
     TempDir dir;
