@@ -27,11 +27,12 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
 Result<void> copy_file_if_exists(const fs::path& source, const fs::path& destination);
 
 // Whether `copy` still holds, whole, every regular file (links followed) of
-// the tree at `source` that `copy_dir_recursive` copies: a regular file of
-// the same size at the same place. Files only in `copy` do not matter. A
-// missing source is success. Fails with "<path in the copy>: <what is
-// wrong>" for the first file that is missing or of another size, or with
-// "<path>: <reason>" when `source` cannot be read.
+// the tree at `source` that `copy_dir_recursive` copies: a file of the same
+// size at the same place (links followed, as the copy's readers do). Files
+// only in `copy` do not matter. A missing source is success. Fails with
+// "<path in the copy>: <what is wrong>" for the first file that is missing
+// or of another size, or with "<path>: <reason>" when `source` cannot be
+// read.
 Result<void> check_tree_copy(const fs::path& source, const fs::path& copy);
 
 // The same for one file: when `source` is a regular file (links followed),
