@@ -98,9 +98,9 @@ bool restore_interrupted_swap(const Swap& swap) {
     return false;
 }
 
-// Builds the new copy in the work directory, checks it and writes it out to
-// disk, so that once it is renamed into place no crash can leave it partly
-// written.
+// Builds the new copy in the work directory, checks it against the packaged
+// one and writes it out to disk, so that once it is renamed into place no
+// crash can leave it partly written.
 Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
     if (auto r = run_step(RefreshStep::create_temp, "runtime temp create failed: ", [&] { return create_fresh(temp); }); !r)
         return r;
@@ -117,6 +117,14 @@ Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
         !r)
         return r;
     if (auto valid = validate_runtime_tree(temp); !valid) return valid;
+    // Every packaged file is in the copy, whole: a copy short of a file, or
+    // with one cut short, must never be swapped in and read as current.
+    if (auto r = check_tree_copy(bundled / relay_component, temp / relay_component); !r)
+        return fail("relay copy failed: " + r.error());
+    if (auto r = check_tree_copy(bundled / bridge_component, temp / bridge_component); !r)
+        return fail("bridge copy failed: " + r.error());
+    if (auto r = check_file_copy(bundled / bundle_manifest_file, temp / bundle_manifest_file); !r)
+        return fail("manifest copy failed: " + r.error());
     // One syncfs rather than an fsync per file and folder: for a 2,000-file
     // tree it takes tens of milliseconds where the fsyncs take seconds, each
     // of them committing the journal (bench/refresh-vs-cp).

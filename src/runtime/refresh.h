@@ -31,6 +31,11 @@ Result<void> validate_runtime_tree(const fs::path& dir);
 // directory, or only the old one in the backup after a crash mid-swap; the
 // next refresh puts that backup back before anything else, then goes on.
 // It never merges the new copy into leftovers of an earlier attempt.
+//
+// Only a whole copy is swapped in: a packaged file that cannot be copied
+// fails the refresh ("relay copy failed: <path>: <reason>"), and so does a
+// packaged file (outside `node_modules` and `.git`) that the copy lacks or
+// holds at another size when it is checked.
 Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& platform, bool processes_running);
 
 }  // namespace tw::runtime

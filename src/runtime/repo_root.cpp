@@ -16,11 +16,16 @@ namespace {
 // run from a few levels down, never from further away.
 constexpr int checkout_search_depth = 5;
 
-void restore_component(const fs::path& entry, const fs::path& from, const fs::path& to,
+// Whether the component is whole in the runtime directory: its entry file
+// was already there, or it has just been copied in full.
+bool restore_component(const fs::path& entry, const fs::path& from, const fs::path& to,
                        std::string_view warning_prefix) {
-    if (exists_following_links(entry)) return;
-    if (auto copied = copy_dir_recursive(from, to); !copied)
-        os::dev_warning("app_lib", std::string(warning_prefix) + copied.error());
+    if (exists_following_links(entry)) return true;
+    auto copied = copy_dir_recursive(from, to);
+    if (copied) copied = check_tree_copy(from, to);
+    if (copied) return true;
+    os::dev_warning("app_lib", std::string(warning_prefix) + copied.error());
+    return false;
 }
 
 fs::path repaired_runtime_root(const os::Platform& platform, const fs::path& bundled) {
@@ -30,13 +35,15 @@ fs::path repaired_runtime_root(const os::Platform& platform, const fs::path& bun
 
     // Repaired in place, without the refresh's copy-and-rename: this only
     // fills gaps, and components that are present are left untouched.
-    restore_component(relay_entry(runtime), bundled / relay_component, runtime / relay_component,
-                      "Failed to copy relay to runtime dir: ");
-    restore_component(bridge_entry(runtime), bundled / bridge_component, runtime / bridge_component,
-                      "Failed to copy bridge to runtime dir: ");
-    // Without a manifest the status check offers a refresh, which repairs
-    // the rest, so a failure here needs no word.
-    (void)copy_file_if_exists(bundled / bundle_manifest_file, manifest);
+    const bool relay_whole = restore_component(relay_entry(runtime), bundled / relay_component,
+                                               runtime / relay_component, "Failed to copy relay to runtime dir: ");
+    const bool bridge_whole = restore_component(bridge_entry(runtime), bundled / bridge_component,
+                                                runtime / bridge_component, "Failed to copy bridge to runtime dir: ");
+    // The manifest is what makes the runtime directory read as current. After
+    // a failed component copy it stays out, so the status check offers a
+    // refresh and the refresh copies everything again; a failure to copy
+    // the manifest itself has the same outcome and needs no word.
+    if (relay_whole && bridge_whole) (void)copy_file_if_exists(bundled / bundle_manifest_file, manifest);
     return runtime;
 }
 

@@ -1,7 +1,9 @@
 #include "runtime/refresh.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
 #include <system_error>
 
 #include "refresh_fixtures.h"
@@ -190,10 +192,11 @@ TEST_F(Refresh, AFailedReplacePutsTheOldCopyBackAndKeepsTheWorkDirectory) {
 
 TEST_F(Refresh, AnIncompleteCopyFailsValidationAndKeepsTheOldCopy) {
     write_files(host.runtime, test::old_runtime_files());
-    // A link to a directory passes the marker test but cannot be copied as a
-    // file, so the work directory ends up without the relay's entry file.
-    fs::remove(host.bundled / "relay" / "server.js");
-    fs::create_directory_symlink(host.bundled / "relay" / "lib", host.bundled / "relay" / "server.js");
+    // The relay's entry file goes from the work directory after it was copied.
+    const test::ScopedFaultHook hook([&](RefreshStep step) -> Result<void> {
+        if (step == RefreshStep::copy_manifest) fs::remove(host.temp / "relay" / "server.js");
+        return {};
+    });
 
     const auto status = refresh_runtime_from_bundle(host.platform, false);
     ASSERT_FALSE(status.ok());
@@ -201,6 +204,86 @@ TEST_F(Refresh, AnIncompleteCopyFailsValidationAndKeepsTheOldCopy) {
     EXPECT_EQ(host.disk(), Disk::old_copy);
     EXPECT_TRUE(fs::exists(host.temp / "tidewharf-bundle.json"));
 }
+
+// A packaged file that cannot be copied, or a copy that loses or cuts short
+// a file before the swap.
+struct PartialCase {
+    const char* name;
+    // Changes the packaged copy before the refresh.
+    void (*package)(const test::RefreshHost& host);
+    // Just before step `at`, changes the work directory or the packaged copy.
+    RefreshStep at;
+    void (*damage)(const test::RefreshHost& host);
+    // The error, given the host.
+    std::string (*error)(const test::RefreshHost& host);
+};
+
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshPartialCopy : public ::testing::TestWithParam<PartialCase> {};
+
+TEST_P(RefreshPartialCopy, FailsAndKeepsTheOldCopy) {
+    const auto& c = GetParam();
+    test::RefreshHost host;
+    write_files(host.runtime, test::old_runtime_files());
+    c.package(host);
+    const test::ScopedFaultHook hook([&](RefreshStep step) -> Result<void> {
+        if (step == c.at) c.damage(host);
+        return {};
+    });
+
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_FALSE(status.ok()) << "a partial copy was swapped in";
+    EXPECT_EQ(status.error(), c.error(host));
+    EXPECT_EQ(host.disk(), Disk::old_copy);
+    EXPECT_TRUE(runtime_bundle_status(host.platform, false).refresh_available);
+}
+
+void nothing(const test::RefreshHost&) {}
+
+std::string not_a_regular_file(const fs::path& path) { return path.string() + ": not a regular file"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshPartialCopy,
+    ::testing::Values(
+        PartialCase{"a FIFO in the packaged bridge",
+                    [](const test::RefreshHost& host) {
+                        ASSERT_EQ(::mkfifo((host.bundled / "tidewharf-bridge" / "lib" / "pipe").c_str(), 0644), 0);
+                    },
+                    RefreshStep::copy_relay, nothing,
+                    [](const test::RefreshHost& host) {
+                        return "bridge copy failed: " + not_a_regular_file(host.bundled / "tidewharf-bridge" / "lib" / "pipe");
+                    }},
+        PartialCase{"a link to a directory for the relay's entry file",
+                    [](const test::RefreshHost& host) {
+                        fs::remove(host.bundled / "relay" / "server.js");
+                        fs::create_directory_symlink(host.bundled / "relay" / "lib", host.bundled / "relay" / "server.js");
+                    },
+                    RefreshStep::copy_relay, nothing,
+                    [](const test::RefreshHost& host) {
+                        return "relay copy failed: " + not_a_regular_file(host.bundled / "relay" / "server.js");
+                    }},
+        PartialCase{"a relay file cut short in the copy", nothing, RefreshStep::copy_manifest,
+                    [](const test::RefreshHost& host) { fs::resize_file(host.temp / "relay" / "lib" / "rooms.js", 3); },
+                    [](const test::RefreshHost& host) {
+                        return "relay copy failed: " + (host.temp / "relay" / "lib" / "rooms.js").string() +
+                               ": has 3 bytes instead of 11";
+                    }},
+        PartialCase{"a bridge file gone from the copy", nothing, RefreshStep::copy_manifest,
+                    [](const test::RefreshHost& host) {
+                        fs::remove(host.temp / "tidewharf-bridge" / "lib" / "daemon" / "state.js");
+                    },
+                    [](const test::RefreshHost& host) {
+                        return "bridge copy failed: " +
+                               (host.temp / "tidewharf-bridge" / "lib" / "daemon" / "state.js").string() +
+                               ": missing from the copy";
+                    }},
+        PartialCase{"a packaged relay file grown after it was copied", nothing, RefreshStep::copy_bridge,
+                    [](const test::RefreshHost& host) { write_text(host.bundled / "relay" / "lib" / "rooms.js", "// rooms 2, longer\n"); },
+                    [](const test::RefreshHost& host) {
+                        return "relay copy failed: " + (host.temp / "relay" / "lib" / "rooms.js").string() +
+                               ": has 11 bytes instead of 19";
+                    }}));
 
 TEST_F(Refresh, AParentFolderThatCannotBeMadeFailsBeforeAnythingElse) {
     write_text(host.host, "a file where the folder belongs");

@@ -1,11 +1,15 @@
 #include "runtime/repo_root.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
 #include <system_error>
 
 #include "fixtures.h"
+#include "runtime/bundle_status.h"
 #include "runtime/locations.h"
+#include "runtime/refresh.h"
 
 namespace tw::runtime {
 namespace {
@@ -83,6 +87,52 @@ TEST_F(PackagedMode, AFailedRepairIsADeveloperWarningAndTheRuntimeIsStillReturne
     EXPECT_EQ(warnings, "WARN app_lib: Failed to copy relay to runtime dir: " + reason + "\n" +
                             "WARN app_lib: Failed to copy bridge to runtime dir: " + reason + "\n");
 }
+
+// A packaged component with a file that cannot be copied.
+struct FailedComponentCase {
+    const char* name;
+    const char* fifo;     // relative to the packaged copy
+    const char* warning;  // the developer warning, up to the path
+    const char* other;    // the other component's entry file, still copied
+};
+
+void PrintTo(const FailedComponentCase& c, std::ostream* os) { *os << c.name; }
+
+class PackagedModeFailedComponent : public PackagedMode,
+                                    public ::testing::WithParamInterface<FailedComponentCase> {};
+
+TEST_P(PackagedModeFailedComponent, KeepsTheManifestOutSoThatARefreshRedoesTheCopy) {
+    const auto& c = GetParam();
+    ASSERT_EQ(::mkfifo((bundled / c.fifo).c_str(), 0644), 0);
+
+    ::testing::internal::CaptureStderr();
+    const fs::path root = get_repo_root(platform);
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(root, runtime);
+    EXPECT_EQ(warnings, std::string("WARN app_lib: ") + c.warning + (bundled / c.fifo).string() +
+                            ": not a regular file\n");
+    EXPECT_TRUE(fs::exists(runtime / c.other));
+    EXPECT_FALSE(fs::exists(runtime / "tidewharf-bundle.json"));
+    const auto status = runtime_bundle_status(platform, false);
+    EXPECT_FALSE(status.runtime_current);
+    EXPECT_TRUE(status.refresh_available);
+
+    fs::remove(bundled / c.fifo);
+    const auto refreshed = refresh_runtime_from_bundle(platform, false);
+    ASSERT_TRUE(refreshed.ok()) << refreshed.error();
+    EXPECT_TRUE(refreshed->runtime_current);
+    EXPECT_EQ(read_text(runtime / "relay" / "extra.js"), "packaged\n");
+    EXPECT_EQ(read_text(runtime / "tidewharf-bridge" / "package.json"), "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackagedModeFailedComponent,
+                         ::testing::Values(FailedComponentCase{"relay", "relay/pipe",
+                                                               "Failed to copy relay to runtime dir: ",
+                                                               "tidewharf-bridge/bin/tidewharf.js"},
+                                           FailedComponentCase{"bridge", "tidewharf-bridge/pipe",
+                                                               "Failed to copy bridge to runtime dir: ",
+                                                               "relay/server.js"}));
 
 struct CheckoutCase {
     const char* name;

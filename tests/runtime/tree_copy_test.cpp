@@ -1,7 +1,9 @@
 #include "runtime/tree_copy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <string>
 #include <system_error>
 
 #include "fixtures.h"
@@ -70,15 +72,14 @@ TEST(CopyDirRecursive, LeavesOutNodeModulesAndGitDirectoriesAtAnyDepth) {
     EXPECT_TRUE(fs::exists(out / "Node_Modules" / "y.js"));
 }
 
-TEST(CopyDirRecursive, CopiesLinkedFilesAndPassesOverOtherLinks) {
+TEST(CopyDirRecursive, CopiesLinkedFilesAndLeavesOutLinkedDependencyFolders) {
     TempDir dir;
     const fs::path src = dir / "src";
     write_text(dir / "outside" / "config.js", "linked\n");
-    fs::create_directories(src);
+    fs::create_directories(src / "lib");
     fs::create_symlink(dir / "outside" / "config.js", src / "config.js");
-    fs::create_symlink(dir / "outside", src / "linked-dir");
     fs::create_symlink(dir / "outside", src / "node_modules");
-    fs::create_symlink(dir / "nowhere", src / "dangling");
+    fs::create_symlink(dir / "outside", src / "lib" / ".git");
     write_text(src / "plain.txt", "plain\n");
 
     const auto copied = copy_dir_recursive(src, dir / "out");
@@ -86,11 +87,54 @@ TEST(CopyDirRecursive, CopiesLinkedFilesAndPassesOverOtherLinks) {
     const fs::path out = dir / "out";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "config.js")));
     EXPECT_EQ(read_text(out / "config.js"), "linked\n");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "linked-dir")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(out / "node_modules")));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "dangling")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / "lib" / ".git")));
     EXPECT_EQ(read_text(out / "plain.txt"), "plain\n");
 }
+
+// An entry of the source tree that cannot be copied as a file.
+struct UncopyableCase {
+    const char* name;
+    const char* entry;  // relative to `src`
+    // Puts the entry in place; `dir` holds `src`.
+    void (*make)(const fs::path& dir, const fs::path& entry);
+    std::string reason;
+};
+
+void PrintTo(const UncopyableCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyDirUncopyable : public ::testing::TestWithParam<UncopyableCase> {};
+
+TEST_P(CopyDirUncopyable, FailsNamingTheEntryAndItsReason) {
+    const auto& c = GetParam();
+    TempDir dir;
+    write_text(dir / "src" / "server.js", "relay\n");
+    write_text(dir / "src" / "lib" / "rooms.js", "rooms\n");
+    write_text(dir / "outside" / "x.js", "");
+    c.make(dir.path(), dir / "src" / c.entry);
+
+    const auto copied = copy_dir_recursive(dir / "src", dir / "out");
+    ASSERT_FALSE(copied.ok()) << "a copy without " << c.entry << " must not pass for whole";
+    EXPECT_EQ(copied.error(), (dir / "src" / c.entry).string() + ": " + c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopyDirUncopyable,
+    ::testing::Values(UncopyableCase{"a FIFO", "lib/pipe",
+                                     [](const fs::path&, const fs::path& entry) {
+                                         ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+                                     },
+                                     "not a regular file"},
+                      UncopyableCase{"a link to a directory", "lib/linked-dir",
+                                     [](const fs::path& dir, const fs::path& entry) {
+                                         fs::create_directory_symlink(dir / "outside", entry);
+                                     },
+                                     "not a regular file"},
+                      UncopyableCase{"a dangling link", "dangling.js",
+                                     [](const fs::path& dir, const fs::path& entry) {
+                                         fs::create_symlink(dir / "nowhere.js", entry);
+                                     },
+                                     std::make_error_code(std::errc::no_such_file_or_directory).message()}));
 
 TEST(CopyDirRecursive, FollowsALinkGivenAsTheSource) {
     TempDir dir;
@@ -132,6 +176,94 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyDirFailure,
                                                        }},
                                            FailureCase{"source is a file, which cannot be listed",
                                                        [](const fs::path& dir) { write_text(dir / "src", ""); }}));
+
+// A source tree and a copy of it that `copy_dir_recursive` made, then
+// changed; `src` and `out` are under `dir`.
+struct CheckCase {
+    const char* name;
+    void (*change)(const fs::path& out);
+    const char* wrong;  // the copy's file that is named, relative to `out`; nullptr: whole
+    std::string what;   // what is wrong with it
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class CheckTreeCopy : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckTreeCopy, NamesTheFirstFileMissingOrOfAnotherSize) {
+    const auto& c = GetParam();
+    TempDir dir;
+    const fs::path src = dir / "src";
+    write_text(src / "server.js", "relay\n");
+    write_text(src / "lib" / "deep" / "rooms.js", "eleven byte");
+    write_text(src / "lib" / "empty.js", "");
+    write_text(src / "node_modules" / "ws" / "index.js", "never copied\n");
+    write_text(src / "lib" / ".git" / "HEAD", "never copied\n");
+    write_text(dir / "outside" / "config.js", "linked\n");
+    fs::create_symlink(dir / "outside" / "config.js", src / "config.js");
+    ASSERT_TRUE(copy_dir_recursive(src, dir / "out").ok());
+    c.change(dir / "out");
+
+    const auto checked = check_tree_copy(src, dir / "out");
+    if (!c.wrong) {
+        EXPECT_TRUE(checked.ok()) << checked.error();
+        return;
+    }
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), (dir / "out" / c.wrong).string() + ": " + c.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckTreeCopy,
+    ::testing::Values(
+        CheckCase{"as copied", [](const fs::path&) {}, nullptr, ""},
+        CheckCase{"with files of its own and other contents of the same size",
+                  [](const fs::path& out) {
+                      write_text(out / "lib" / "installed.js", "");
+                      write_text(out / "server.js", "RELAY\n");
+                  },
+                  nullptr, ""},
+        CheckCase{"a file cut short",
+                  [](const fs::path& out) { fs::resize_file(out / "lib" / "deep" / "rooms.js", 3); },
+                  "lib/deep/rooms.js", "has 3 bytes instead of 11"},
+        CheckCase{"an empty file grown",
+                  [](const fs::path& out) { write_text(out / "lib" / "empty.js", "x"); }, "lib/empty.js",
+                  "has 1 bytes instead of 0"},
+        CheckCase{"a file gone", [](const fs::path& out) { fs::remove(out / "server.js"); }, "server.js",
+                  "missing from the copy"},
+        CheckCase{"a folder gone", [](const fs::path& out) { fs::remove_all(out / "lib" / "deep"); }, "lib/deep/rooms.js",
+                  "missing from the copy"},
+        CheckCase{"a folder where a file belongs",
+                  [](const fs::path& out) {
+                      fs::remove(out / "config.js");
+                      fs::create_directory(out / "config.js");
+                  },
+                  "config.js", std::make_error_code(std::errc::is_a_directory).message()}));
+
+TEST(CheckTreeCopy, AMissingSourceIsWhole) {
+    TempDir dir;
+    const auto checked = check_tree_copy(dir / "missing", dir / "out");
+    EXPECT_TRUE(checked.ok()) << checked.error();
+}
+
+TEST(CheckFileCopy, ComparesTheSizeOfOneFile) {
+    TempDir dir;
+    write_text(dir / "tidewharf-bundle.json", "{}");
+    EXPECT_TRUE(check_file_copy(dir / "missing.json", dir / "out.json").ok()) << "nothing to copy, nothing missing";
+
+    auto checked = check_file_copy(dir / "tidewharf-bundle.json", dir / "out.json");
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), (dir / "out.json").string() + ": missing from the copy");
+
+    write_text(dir / "out.json", "{");
+    checked = check_file_copy(dir / "tidewharf-bundle.json", dir / "out.json");
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error(), (dir / "out.json").string() + ": has 1 bytes instead of 2");
+
+    write_text(dir / "out.json", "[]");
+    checked = check_file_copy(dir / "tidewharf-bundle.json", dir / "out.json");
+    EXPECT_TRUE(checked.ok()) << checked.error();
+}
 
 TEST(CopyFileIfExists, MissingSourceIsSuccessAndCreatesNothing) {
     TempDir dir;
