@@ -15,6 +15,9 @@
 namespace tw::shell {
 
 int run(desktop::App& app, os::Platform platform) {
+    // An install stopped by a crash may have left up to two copies of the
+    // application beside it; this process is the one that can clear them.
+    updates::remove_install_leftovers(platform.executable);
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
 
