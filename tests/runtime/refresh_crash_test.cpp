@@ -159,8 +159,12 @@ INSTANTIATE_TEST_SUITE_P(Steps, RefreshStop, ::testing::Values(
     // The leftover work directory stays, and the copy is not built into it.
     StopCase{"update_remove_stale_temp", Start::update, Fs::exchanges, S::remove_stale_temp, {},
              "runtime temp create failed: " + file_exists, Disk::old_copy, Disk::old_copy},
+    // The leftover backup stays; the exchange never uses it, and the next
+    // start removes it.
+    StopCase{"update_remove_stale_backup_exchanging", Start::update, Fs::exchanges, S::remove_stale_backup, {},
+             "", Disk::new_copy, Disk::old_copy},
     // The leftover backup stays, so the runtime directory cannot be moved there.
-    StopCase{"update_remove_stale_backup", Start::update, Fs::exchanges, S::remove_stale_backup, {},
+    StopCase{"update_remove_stale_backup", Start::update, Fs::cannot_exchange, S::remove_stale_backup, {},
              "runtime backup failed: " + not_empty, Disk::old_copy, Disk::old_copy},
     StopCase{"update_create_temp", Start::update, Fs::exchanges, S::create_temp, {},
              "runtime temp create failed: " + io_error, Disk::old_copy, Disk::old_copy},
