@@ -108,6 +108,7 @@ struct Installed {
         run_ok("tar", {"-czf", (dir / "new.tar.gz").string(), "-C", (dir / "build").string(), "."});
         package = read_text(dir / "new.tar.gz");
         before = snapshot(dir / "apps");
+        old_app = snapshot(app());
     }
     fs::path exe() const { return dir / "apps" / "Tidewharf" / "tidewharf-host"; }
     fs::path app() const { return dir / "apps" / "Tidewharf"; }
@@ -131,7 +132,7 @@ struct Installed {
     TempDir dir;
     std::string package;
     std::vector<std::string> before;
-    std::vector<std::string> old_app = snapshot(app());
+    std::vector<std::string> old_app;
 };
 
 TEST(InstallTest, InstallsThePackageInPlaceAndLeavesNothingBehind) {
