@@ -1,11 +1,13 @@
 #include "runtime/refresh.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "os/files.h"
+#include "os/folder_swap.h"
 #include "runtime/fs_query.h"
 #include "runtime/locations.h"
 #include "runtime/manifest.h"
@@ -132,10 +134,24 @@ Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
                     [&] { return os::sync_file_system(temp); });
 }
 
-// Moves the old copy aside and the new one in. On failure the old copy is
-// back in the runtime directory (unless even that rename failed, when it is
-// still in the backup) and the work directory is left for the next refresh.
-Result<void> swap_in(const Swap& swap) {
+RefreshStep refresh_step_of(os::SwapStep step) {
+    switch (step) {
+        case os::SwapStep::flush_new: return RefreshStep::flush_temp;
+        case os::SwapStep::exchange: return RefreshStep::exchange;
+        case os::SwapStep::flush_parent: return RefreshStep::sync_exchange;
+        case os::SwapStep::remove_old: return RefreshStep::remove_old_copy;
+        case os::SwapStep::exchange_back: return RefreshStep::exchange_back;
+        case os::SwapStep::flush_parent_back: return RefreshStep::sync_exchange_back;
+    }
+    return RefreshStep::exchange;
+}
+
+// Moves the old copy aside and the new one in by two renames, for file
+// systems that cannot exchange (and for a first launch, where there is
+// nothing to exchange with). On failure the old copy is back in the runtime
+// directory (unless even that rename failed, when it is still in the
+// backup) and the work directory is left for the next refresh.
+Result<void> swap_by_renames(const Swap& swap) {
     if (exists_following_links(swap.runtime)) {
         if (auto r = run_step(RefreshStep::backup_rename, "runtime backup failed: ",
                               [&] { return rename_entry(swap.runtime, swap.backup); });
@@ -161,6 +177,38 @@ Result<void> swap_in(const Swap& swap) {
     return {};
 }
 
+// Puts the new copy in place of the old one with one atomic exchange, so
+// that the runtime directory is never missing; the two renames where the
+// file system cannot exchange. A failed exchange leaves the old copy in
+// place and the work directory for the next refresh.
+Result<void> swap_in(const Swap& swap) {
+    if (exists_following_links(swap.runtime)) {
+        os::SwapOptions options;
+        // `assemble` has written the new copy out with one syncfs.
+        options.flush_new = os::FlushNew::by_caller;
+        options.fault = [](os::SwapStep step) { return refresh_fault(refresh_step_of(step)).value(); };
+        const auto swapped = os::swap_folder(swap.runtime, swap.temp, options);
+        if (!swapped) return fail("runtime replace failed: " + swapped.error());
+        if (*swapped == os::SwapOutcome::swapped) return {};
+    }
+    return swap_by_renames(swap);
+}
+
+// What an interrupted refresh left: the old copy goes back from the backup
+// when that is its only place, and both work directories are removed.
+void clear_interrupted_refresh(const Swap& swap) {
+    const bool keep_backup = restore_interrupted_swap(swap);
+    remove_tree(RefreshStep::remove_stale_temp, swap.temp);
+    if (!keep_backup) remove_tree(RefreshStep::remove_stale_backup, swap.backup);
+}
+
+std::optional<Swap> swap_of(const os::Platform& platform) {
+    const fs::path runtime = runtime_root(platform);
+    const auto parent = parent_of(runtime);
+    if (!parent) return std::nullopt;
+    return Swap{*parent, runtime, *parent / refresh_temp_dir, *parent / refresh_backup_dir};
+}
+
 }  // namespace
 
 Result<void> validate_runtime_tree(const fs::path& dir) {
@@ -174,22 +222,24 @@ Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& plat
     RuntimeBundleStatus status = runtime_bundle_status(platform, processes_running);
     if (!bundled || !status.refresh_available || status.runtime_current || processes_running) return status;
 
-    const fs::path runtime = runtime_root(platform);
-    const auto parent = parent_of(runtime);
-    if (!parent) return fail("Runtime directory has no parent");
-    const Swap swap{*parent, runtime, *parent / refresh_temp_dir, *parent / refresh_backup_dir};
+    const auto found = swap_of(platform);
+    if (!found) return fail("Runtime directory has no parent");
+    const Swap& swap = *found;
     if (auto r = run_step(RefreshStep::create_parent, "runtime parent create failed: ",
                           [&] { return create_with_parents(swap.parent); });
         !r)
         return std::move(r).take_error();
 
-    const bool keep_backup = restore_interrupted_swap(swap);
-    remove_tree(RefreshStep::remove_stale_temp, swap.temp);
-    if (!keep_backup) remove_tree(RefreshStep::remove_stale_backup, swap.backup);
-
+    clear_interrupted_refresh(swap);
     if (auto r = assemble(*bundled, swap.temp); !r) return std::move(r).take_error();
     if (auto r = swap_in(swap); !r) return std::move(r).take_error();
     return runtime_bundle_status(platform, false);
+}
+
+void remove_refresh_leftovers(const os::Platform& platform) {
+    const auto swap = swap_of(platform);
+    if (!swap || !exists_following_links(swap->parent)) return;
+    clear_interrupted_refresh(*swap);
 }
 
 }  // namespace tw::runtime

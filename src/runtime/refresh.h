@@ -24,18 +24,27 @@ Result<void> validate_runtime_tree(const fs::path& dir);
 // `processes_running` is false; otherwise returns the runtime status as it
 // stands and touches nothing. On success, returns the status read afresh.
 //
-// The new copy is assembled in the work directory, validated, written out
-// to disk and then swapped in by two renames, the old copy kept as a backup
-// until the new one is in place. Stopped at any point, by an error or by
-// the process dying, it leaves the old copy or the new one in the runtime
-// directory, or only the old one in the backup after a crash mid-swap; the
-// next refresh puts that backup back before anything else, then goes on.
-// It never merges the new copy into leftovers of an earlier attempt.
+// The new copy is assembled in the work directory, validated and written
+// out to disk, then swapped in by one atomic exchange with the runtime
+// directory (`os::swap_folder`), so that the runtime directory is never
+// missing; the old copy, left in the work directory, is removed after that.
+// On a file system that cannot exchange, two renames do it instead, the old
+// copy kept as a backup until the new one is in place. Stopped at any
+// point, by an error or by the process dying, it leaves the old copy or the
+// new one in the runtime directory, or, during the two renames only, the
+// old one alone in the backup; `remove_refresh_leftovers` puts that backup
+// back. It never merges the new copy into leftovers of an earlier attempt.
 //
 // Only a whole copy is swapped in: a packaged file that cannot be copied
 // fails the refresh ("relay copy failed: <path>: <reason>"), and so does a
 // packaged file (outside `node_modules` and `.git`) that the copy lacks or
 // holds at another size when it is checked.
 Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& platform, bool processes_running);
+
+// What a refresh stopped by a crash left beside the runtime directory: a
+// backup that is the only old copy goes back in place, then both work
+// directories are removed. Runs at every start, before the refresh, since a
+// refresh that finds the copy current touches nothing.
+void remove_refresh_leftovers(const os::Platform& platform);
 
 }  // namespace tw::runtime

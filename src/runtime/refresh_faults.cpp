@@ -15,9 +15,9 @@ RefreshFaultHook& installed_hook() {
 
 void set_refresh_fault_hook(RefreshFaultHook hook) { installed_hook() = std::move(hook); }
 
-Result<void> refresh_checkpoint(RefreshStep step) {
+std::error_code refresh_fault(RefreshStep step) {
     const auto& hook = installed_hook();
-    return hook ? hook(step) : Result<void>();
+    return hook ? hook(step) : std::error_code();
 }
 
 }  // namespace tw::runtime

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "os/result.h"
 
@@ -25,6 +26,12 @@ enum class RefreshStep {
     copy_bridge,
     copy_manifest,
     flush_temp,           // the new copy written out to disk
+    exchange,             // the runtime directory and the new copy trade names
+    sync_exchange,
+    remove_old_copy,      // the old copy, now in the work directory
+    exchange_back,        // after a failed sync, the old copy put back
+    sync_exchange_back,
+    // Where the file system cannot exchange: two renames.
     backup_rename,        // the runtime directory moved aside
     sync_backup,
     replace_rename,       // the new copy moved into place
@@ -38,10 +45,12 @@ enum class RefreshStep {
 
 // Test builds only (the tw_runtime_faults library).
 
-inline constexpr std::array<std::string_view, 17> refresh_step_names = {
-    "create_parent",  "restore_backup", "sync_restore", "remove_stale_temp", "remove_stale_backup", "create_temp",
-    "copy_relay",     "copy_bridge",    "copy_manifest", "flush_temp",       "backup_rename",       "sync_backup",
-    "replace_rename", "sync_replace",   "remove_backup", "rollback_rename",  "sync_rollback",
+inline constexpr std::array<std::string_view, 22> refresh_step_names = {
+    "create_parent",   "restore_backup", "sync_restore",       "remove_stale_temp", "remove_stale_backup",
+    "create_temp",     "copy_relay",     "copy_bridge",        "copy_manifest",     "flush_temp",
+    "exchange",        "sync_exchange",  "remove_old_copy",    "exchange_back",     "sync_exchange_back",
+    "backup_rename",   "sync_backup",    "replace_rename",     "sync_replace",      "remove_backup",
+    "rollback_rename", "sync_rollback",
 };
 static_assert(refresh_step_names.size() == static_cast<size_t>(RefreshStep::sync_rollback) + 1);
 
@@ -58,16 +67,22 @@ constexpr std::optional<RefreshStep> refresh_step_named(std::string_view name) {
 // Called at every step before its operation. An error it returns is taken
 // as that operation's failure (the operation is not attempted); it may also
 // end the process there. An empty hook lets every step run.
-using RefreshFaultHook = std::function<Result<void>(RefreshStep)>;
+using RefreshFaultHook = std::function<std::error_code(RefreshStep)>;
 void set_refresh_fault_hook(RefreshFaultHook hook);
 
-Result<void> refresh_checkpoint(RefreshStep step);
+std::error_code refresh_fault(RefreshStep step);
 
 #else
 
 // Production builds: no seam, and nothing left of it after inlining.
-inline Result<void> refresh_checkpoint(RefreshStep) { return {}; }
+inline std::error_code refresh_fault(RefreshStep) { return {}; }
 
 #endif
+
+// The step's failure as the refresh reports it, or nothing.
+inline Result<void> refresh_checkpoint(RefreshStep step) {
+    if (const std::error_code injected = refresh_fault(step)) return fail(injected.message());
+    return {};
+}
 
 }  // namespace tw::runtime

@@ -19,6 +19,9 @@ int run(desktop::App& app, os::Platform platform) {
     // A parent that left SIGCHLD ignored would have the system reap every
     // child before the host learns how it ended.
     os::restore_default_child_signal();
+    // An install stopped by a crash may have left up to two copies of the
+    // application beside it; this process is the one that can clear them.
+    updates::remove_install_leftovers(platform.executable);
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
 

@@ -31,6 +31,10 @@ void log_outcome(App& app, const runtime::RuntimeBundleStatus& status, const cha
 }  // namespace
 
 void refresh_runtime_at_startup(App& app) {
+    {
+        const std::lock_guard held(app.state<AppState>().service_work);
+        runtime::remove_refresh_leftovers(app.state<os::Platform>());
+    }
     auto status = refresh(app);
     if (!status) {
         add_log(app, "app", "error", "Runtime refresh failed: " + status.error());

@@ -12,8 +12,9 @@ namespace tw::shell {
 using desktop::App;
 using desktop::NoArgs;
 
-// Refreshes the runtime copy from the packaged one when they differ and the
-// bridge is stopped, and logs the outcome. A failure is only logged.
+// Clears what an interrupted refresh left, then refreshes the runtime copy
+// from the packaged one when they differ and the bridge is stopped, and
+// logs the outcome. A failure is only logged.
 void refresh_runtime_at_startup(App& app);
 
 // Where the host looks for its components and which bridge folder is in

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "os/files.h"
+#include "os/folder_swap.h"
 
 namespace tw::updates {
 namespace {
@@ -74,6 +74,14 @@ std::string random_suffix() {
     return out;
 }
 
+// Beside the application folder, the names of what an install makes:
+// ".<folder>.update-new-<suffix>" and the probe. Installs before the swap
+// was one exchange also left ".<folder>.update-previous-<suffix>".
+std::string leftover_prefix(const fs::path& app_folder) { return "." + app_folder.filename().string() + "."; }
+constexpr std::string_view staging_infix = "update-new-";
+constexpr std::string_view previous_infix = "update-previous-";
+constexpr std::string_view probe_infix = "probe-";
+
 bool is_permission_problem(const std::error_code& ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
            ec == std::errc::read_only_file_system;
@@ -86,7 +94,7 @@ Error unwritable(const fs::path& app_folder, const std::string& why) {
 }
 
 Result<void> probe_writable(const fs::path& app_folder) {
-    const fs::path probe = app_folder.parent_path() / ("." + app_folder.filename().string() + ".probe-" + random_suffix());
+    const fs::path probe = app_folder.parent_path() / (leftover_prefix(app_folder) + std::string(probe_infix) + random_suffix());
     std::error_code ec;
     fs::create_directory(probe, ec);
     if (ec) {
@@ -200,64 +208,49 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
     if (auto writable = hooks.check_writable ? hooks.check_writable(app) : probe_writable(app); !writable)
         return writable;
 
-    const std::string base = "." + app.filename().string();
-    const std::string suffix = random_suffix();
-    const fs::path staging = parent / (base + ".update-new-" + suffix);
-    const fs::path previous = parent / (base + ".update-previous-" + suffix);
+    const std::string suffix = hooks.name_suffix ? hooks.name_suffix() : random_suffix();
+    const fs::path staging = parent / (leftover_prefix(app) + std::string(staging_infix) + suffix);
 
-    std::error_code ec;
-    fs::create_directory(staging, ec);
-    if (ec) {
-        if (is_permission_problem(ec)) return unwritable(app, ec.message());
-        return fail("cannot create the staging folder " + staging.string() + ": " + ec.message());
-    }
+    // NOTE: created here and now, never taken over: a folder or a link of
+    // that name could hand the unpacking and the swap to someone else's tree.
+    if (auto created = os::create_new_folder(staging); !created)
+        return fail("cannot create the staging folder: " + created.error());
     if (auto unpacked = unpack_package(tar_gz, staging); !unpacked) {
         remove_quietly(staging);
         return unpacked;
     }
+    std::error_code ec;
     if (!fs::is_regular_file(staging / exe_inside, ec)) {
         remove_quietly(staging);
         return fail("the package has no " + exe_inside.string() + ", so it cannot replace this application");
     }
-    if (auto synced = os::sync_tree(staging); !synced) {
-        remove_quietly(staging);
-        return synced;
-    }
 
-    const auto step = [&](std::string_view name) -> Result<void> {
-        return hooks.before_step ? hooks.before_step(name) : Result<void>();
-    };
-
-    if (auto ready = step(step_move_previous_aside); !ready) {
-        remove_quietly(staging);
-        return fail("cannot move the previous version aside: " + ready.error());
-    }
-    fs::rename(app, previous, ec);
-    if (ec) {
-        remove_quietly(staging);
-        if (is_permission_problem(ec)) return unwritable(app, ec.message());
-        return fail("cannot move the previous version aside: " + ec.message());
-    }
-
-    Result<void> placed = step(step_move_new_into_place);
-    if (placed) {
-        fs::rename(staging, app, ec);
-        if (ec) placed = fail(ec.message());
-    }
-    if (!placed) {
-        std::error_code back;
-        fs::rename(previous, app, back);
-        remove_quietly(staging);
-        if (back)
-            return fail("cannot move the new version into place (" + placed.error() +
-                        ") nor put the previous one back from " + previous.string() + ": " + back.message());
-        return fail("cannot move the new version into place, the previous version was put back: " + placed.error());
-    }
-
-    // The previous version is no longer needed; a leftover is harmless.
-    remove_quietly(previous);
-    (void)os::sync_path(parent);
+    os::SwapOptions options;
+    options.fault = hooks.swap_fault;
+    const auto swapped = os::swap_folder(app, staging, options);
+    if (!swapped || *swapped == os::SwapOutcome::cannot_exchange) remove_quietly(staging);
+    if (!swapped) return fail("cannot put the new version in place: " + swapped.error());
+    if (*swapped == os::SwapOutcome::cannot_exchange)
+        return fail("cannot update " + app.string() +
+                    ": this file system cannot replace the application safely (it cannot exchange two folders in "
+                    "one step); nothing was changed");
     return {};
+}
+
+void remove_install_leftovers(const fs::path& executable) {
+    const auto app = application_folder(executable);
+    if (!app) return;
+    const std::string prefix = leftover_prefix(*app);
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(app->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        for (const std::string_view infix : {staging_infix, previous_infix, probe_infix})
+            if (rest.starts_with(infix) && rest.size() > infix.size()) leftovers.push_back(it->path());
+    }
+    for (const auto& leftover : leftovers) remove_quietly(leftover);
 }
 
 }  // namespace tw::updates

@@ -1,6 +1,7 @@
 // A refresh stopped at each step, by an error or by SIGKILL, must leave the
-// old copy or the new one (or, stopped mid-swap, the old one in the backup),
-// never a mixture, and the next refresh must end with the new copy.
+// old copy or the new one (or, stopped between the two renames of a file
+// system that cannot exchange, the old one in the backup), never a mixture
+// or nothing, and the next start must end with the new copy.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,9 @@ namespace {
 using test::Disk;
 using test::write_files;
 
-const std::string io_error = std::make_error_code(std::errc::io_error).message();
+const std::error_code io = std::make_error_code(std::errc::io_error);
+const std::error_code no_exchange = std::make_error_code(std::errc::invalid_argument);
+const std::string io_error = io.message();
 const std::string file_exists = std::make_error_code(std::errc::file_exists).message();
 const std::string not_empty = std::make_error_code(std::errc::directory_not_empty).message();
 
@@ -39,15 +42,20 @@ enum class Start {
     torn_backup,
 };
 
+// Whether the file system of the runtime directory can exchange two
+// folders; the refresh falls back to two renames where it cannot.
+enum class Fs { exchanges, cannot_exchange };
+
 struct StopCase {
     const char* name;
     Start start;
+    Fs fs;
     RefreshStep at;
     // A step that fails before `at`, to reach the steps that only run after
     // a failure.
     std::optional<RefreshStep> failed_before;
     // What the refresh returns when `at` fails; empty when it succeeds all
-    // the same.
+    // the same. "{host}", "{runtime}" and "{temp}" stand for those folders.
     std::string error;
     Disk after_error;
     Disk after_kill;
@@ -76,18 +84,25 @@ protected:
         }
     }
 
-    // The refresh the application runs at its next start.
-    void expect_next_refresh_ends_with_the_new_copy(Disk stopped_with) {
+    // What the application does at its next start: leftovers first, then
+    // the refresh.
+    void expect_next_start_ends_with_the_new_copy() {
+        remove_refresh_leftovers(host.platform);
         const auto status = refresh_runtime_from_bundle(host.platform, false);
         ASSERT_TRUE(status.ok()) << status.error();
         EXPECT_TRUE(status->runtime_current);
         EXPECT_EQ(host.disk(), Disk::new_copy);
         EXPECT_FALSE(fs::exists(host.temp));
-        // A refresh that finds the copy current touches nothing, so a backup
-        // left beside a new copy stays until the next update removes it.
-        if (stopped_with != Disk::new_copy) {
-            EXPECT_FALSE(fs::exists(host.backup));
-        }
+        EXPECT_FALSE(fs::exists(host.backup));
+    }
+
+    std::string expected_error() const {
+        std::string text = GetParam().error;
+        for (const auto& [key, value] : {std::pair<std::string, fs::path>{"{host}", host.host},
+                                         {"{runtime}", host.runtime},
+                                         {"{temp}", host.temp}})
+            for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value.string());
+        return text;
     }
 
     test::RefreshHost host;
@@ -97,9 +112,10 @@ TEST_P(RefreshStop, AnErrorLeavesAUsableCopyAndTheNextRefreshEndsWithTheNewOne) 
     const auto& c = GetParam();
     bool reached = false;
     const auto status = [&] {
-        const test::ScopedFaultHook hook([&](RefreshStep step) -> Result<void> {
+        const test::ScopedFaultHook hook([&](RefreshStep step) -> std::error_code {
             reached = reached || step == c.at;
-            if (step == c.at || step == c.failed_before) return fail(io_error);
+            if (step == c.at || step == c.failed_before) return io;
+            if (step == RefreshStep::exchange && c.fs == Fs::cannot_exchange) return no_exchange;
             return {};
         });
         return refresh_runtime_from_bundle(host.platform, false);
@@ -110,17 +126,18 @@ TEST_P(RefreshStop, AnErrorLeavesAUsableCopyAndTheNextRefreshEndsWithTheNewOne) 
         EXPECT_TRUE(status.ok()) << status.error();
     } else {
         ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error(), c.error);
+        EXPECT_EQ(status.error(), expected_error());
     }
     EXPECT_EQ(host.disk(), c.after_error);
-    expect_next_refresh_ends_with_the_new_copy(c.after_error);
+    expect_next_start_ends_with_the_new_copy();
 }
 
 TEST_P(RefreshStop, AKillLeavesARecoverableCopyAndTheNextRefreshEndsWithTheNewOne) {
     const auto& c = GetParam();
     os::ProcessOptions crash;
     crash.program = TW_REFRESH_CRASH;
-    crash.args = {host.platform.config_dir->string(), host.platform.executable.string(),
+    crash.args = {c.fs == Fs::cannot_exchange ? "--cannot-exchange" : "--can-exchange",
+                  host.platform.config_dir->string(), host.platform.executable.string(),
                   std::string(refresh_step_name(c.at))};
     if (c.failed_before) crash.args.emplace_back(refresh_step_name(*c.failed_before));
     crash.timeout = std::chrono::seconds(60);
@@ -131,66 +148,88 @@ TEST_P(RefreshStop, AKillLeavesARecoverableCopyAndTheNextRefreshEndsWithTheNewOn
                                     << run->err;
     EXPECT_FALSE(run->timed_out);
     EXPECT_EQ(host.disk(), c.after_kill);
-    expect_next_refresh_ends_with_the_new_copy(c.after_kill);
+    expect_next_start_ends_with_the_new_copy();
 }
 
 using S = RefreshStep;
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Steps, RefreshStop, ::testing::Values(
-    StopCase{"update_create_parent", Start::update, S::create_parent, {},
+    StopCase{"update_create_parent", Start::update, Fs::exchanges, S::create_parent, {},
              "runtime parent create failed: " + io_error, Disk::old_copy, Disk::old_copy},
     // The leftover work directory stays, and the copy is not built into it.
-    StopCase{"update_remove_stale_temp", Start::update, S::remove_stale_temp, {},
+    StopCase{"update_remove_stale_temp", Start::update, Fs::exchanges, S::remove_stale_temp, {},
              "runtime temp create failed: " + file_exists, Disk::old_copy, Disk::old_copy},
+    // The leftover backup stays; the exchange never uses it, and the next
+    // start removes it.
+    StopCase{"update_remove_stale_backup_exchanging", Start::update, Fs::exchanges, S::remove_stale_backup, {},
+             "", Disk::new_copy, Disk::old_copy},
     // The leftover backup stays, so the runtime directory cannot be moved there.
-    StopCase{"update_remove_stale_backup", Start::update, S::remove_stale_backup, {},
+    StopCase{"update_remove_stale_backup", Start::update, Fs::cannot_exchange, S::remove_stale_backup, {},
              "runtime backup failed: " + not_empty, Disk::old_copy, Disk::old_copy},
-    StopCase{"update_create_temp", Start::update, S::create_temp, {},
+    StopCase{"update_create_temp", Start::update, Fs::exchanges, S::create_temp, {},
              "runtime temp create failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"update_copy_relay", Start::update, S::copy_relay, {},
+    StopCase{"update_copy_relay", Start::update, Fs::exchanges, S::copy_relay, {},
              "relay copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"update_copy_bridge", Start::update, S::copy_bridge, {},
+    StopCase{"update_copy_bridge", Start::update, Fs::exchanges, S::copy_bridge, {},
              "bridge copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"update_copy_manifest", Start::update, S::copy_manifest, {},
+    StopCase{"update_copy_manifest", Start::update, Fs::exchanges, S::copy_manifest, {},
              "manifest copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"update_flush_temp", Start::update, S::flush_temp, {},
+    StopCase{"update_flush_temp", Start::update, Fs::exchanges, S::flush_temp, {},
              "runtime temp flush failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"update_backup_rename", Start::update, S::backup_rename, {},
-             "runtime backup failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"update_sync_backup", Start::update, S::sync_backup, {},
-             "runtime backup failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
-    StopCase{"update_replace_rename", Start::update, S::replace_rename, {},
-             "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
-    StopCase{"update_sync_replace", Start::update, S::sync_replace, {},
-             "runtime replace failed: " + io_error, Disk::new_copy, Disk::new_copy},
-    StopCase{"update_remove_backup", Start::update, S::remove_backup, {},
+    StopCase{"update_exchange", Start::update, Fs::exchanges, S::exchange, {},
+             "runtime replace failed: cannot exchange {runtime} with {temp}: " + io_error,
+             Disk::old_copy, Disk::old_copy},
+    // Exchanged, but whether that is on disk is unknown: the old copy goes back.
+    StopCase{"update_sync_exchange", Start::update, Fs::exchanges, S::sync_exchange, {},
+             "runtime replace failed: cannot flush {host}: " + io_error, Disk::old_copy, Disk::new_copy},
+    // The old copy, left in the work directory, goes at the next start.
+    StopCase{"update_remove_old_copy", Start::update, Fs::exchanges, S::remove_old_copy, {},
              "", Disk::new_copy, Disk::new_copy},
-    StopCase{"update_rollback_rename", Start::update, S::rollback_rename, S::replace_rename,
+    StopCase{"update_exchange_back", Start::update, Fs::exchanges, S::exchange_back, S::sync_exchange,
+             "runtime replace failed: cannot flush {host}: " + io_error + ", nor put the previous {runtime} back: " +
+                 io_error + "; it holds the new one",
+             Disk::new_copy, Disk::new_copy},
+    StopCase{"update_sync_exchange_back", Start::update, Fs::exchanges, S::sync_exchange_back, S::sync_exchange,
+             "runtime replace failed: cannot flush {host}: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_backup_rename", Start::update, Fs::cannot_exchange, S::backup_rename, {},
+             "runtime backup failed: " + io_error, Disk::old_copy, Disk::old_copy},
+    StopCase{"update_sync_backup", Start::update, Fs::cannot_exchange, S::sync_backup, {},
+             "runtime backup failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
+    StopCase{"update_replace_rename", Start::update, Fs::cannot_exchange, S::replace_rename, {},
+             "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
+    StopCase{"update_sync_replace", Start::update, Fs::cannot_exchange, S::sync_replace, {},
+             "runtime replace failed: " + io_error, Disk::new_copy, Disk::new_copy},
+    StopCase{"update_remove_backup", Start::update, Fs::cannot_exchange, S::remove_backup, {},
+             "", Disk::new_copy, Disk::new_copy},
+    StopCase{"update_rollback_rename", Start::update, Fs::cannot_exchange, S::rollback_rename, S::replace_rename,
              "runtime replace failed: " + io_error, Disk::old_in_backup, Disk::old_in_backup},
-    StopCase{"update_sync_rollback", Start::update, S::sync_rollback, S::replace_rename,
+    StopCase{"update_sync_rollback", Start::update, Fs::cannot_exchange, S::sync_rollback, S::replace_rename,
              "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"interrupted_create_parent", Start::interrupted_swap, S::create_parent, {},
+    StopCase{"interrupted_create_parent", Start::interrupted_swap, Fs::exchanges, S::create_parent, {},
              "runtime parent create failed: " + io_error, Disk::old_in_backup, Disk::old_in_backup},
     // The backup is kept as the only old copy while the new one is built.
-    StopCase{"interrupted_restore_backup", Start::interrupted_swap, S::restore_backup, {},
+    StopCase{"interrupted_restore_backup", Start::interrupted_swap, Fs::exchanges, S::restore_backup, {},
              "", Disk::new_copy, Disk::old_in_backup},
-    StopCase{"interrupted_copy_relay_after_failed_restore", Start::interrupted_swap, S::copy_relay,
+    StopCase{"interrupted_copy_relay_after_failed_restore", Start::interrupted_swap, Fs::exchanges, S::copy_relay,
              S::restore_backup, "relay copy failed: " + io_error, Disk::old_in_backup, Disk::old_in_backup},
-    StopCase{"interrupted_sync_restore", Start::interrupted_swap, S::sync_restore, {},
+    StopCase{"interrupted_sync_restore", Start::interrupted_swap, Fs::exchanges, S::sync_restore, {},
              "", Disk::new_copy, Disk::old_copy},
-    StopCase{"interrupted_remove_stale_temp", Start::interrupted_swap, S::remove_stale_temp, {},
+    StopCase{"interrupted_remove_stale_temp", Start::interrupted_swap, Fs::exchanges, S::remove_stale_temp, {},
              "runtime temp create failed: " + file_exists, Disk::old_copy, Disk::old_copy},
-    StopCase{"interrupted_copy_bridge", Start::interrupted_swap, S::copy_bridge, {},
+    StopCase{"interrupted_copy_bridge", Start::interrupted_swap, Fs::exchanges, S::copy_bridge, {},
              "bridge copy failed: " + io_error, Disk::old_copy, Disk::old_copy},
-    StopCase{"interrupted_replace_rename", Start::interrupted_swap, S::replace_rename, {},
+    StopCase{"interrupted_exchange", Start::interrupted_swap, Fs::exchanges, S::exchange, {},
+             "runtime replace failed: cannot exchange {runtime} with {temp}: " + io_error,
+             Disk::old_copy, Disk::old_copy},
+    StopCase{"interrupted_replace_rename", Start::interrupted_swap, Fs::cannot_exchange, S::replace_rename, {},
              "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
-    StopCase{"first_launch_flush_temp", Start::first_launch, S::flush_temp, {},
+    StopCase{"first_launch_flush_temp", Start::first_launch, Fs::exchanges, S::flush_temp, {},
              "runtime temp flush failed: " + io_error, Disk::no_copy, Disk::no_copy},
-    StopCase{"first_launch_replace_rename", Start::first_launch, S::replace_rename, {},
+    StopCase{"first_launch_replace_rename", Start::first_launch, Fs::exchanges, S::replace_rename, {},
              "runtime replace failed: " + io_error, Disk::no_copy, Disk::no_copy},
-    StopCase{"first_launch_sync_replace", Start::first_launch, S::sync_replace, {},
+    StopCase{"first_launch_sync_replace", Start::first_launch, Fs::exchanges, S::sync_replace, {},
              "runtime replace failed: " + io_error, Disk::new_copy, Disk::new_copy},
-    StopCase{"torn_backup_copy_relay", Start::torn_backup, S::copy_relay, {},
+    StopCase{"torn_backup_copy_relay", Start::torn_backup, Fs::exchanges, S::copy_relay, {},
              "relay copy failed: " + io_error, Disk::no_copy, Disk::no_copy}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 // clang-format on

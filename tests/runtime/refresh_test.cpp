@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "refresh_fixtures.h"
 
@@ -144,6 +147,97 @@ TEST_F(Refresh, ReplacesAnOldCopyAndReturnsTheStatusReadAfresh) {
     EXPECT_EQ(status->runtime_path, host.runtime.string());
 }
 
+// The steps a refresh of an old copy takes from its flush on, failing the
+// exchange with `exchange_error` when that is set.
+std::vector<RefreshStep> swap_steps(test::RefreshHost& host, std::error_code exchange_error) {
+    std::vector<RefreshStep> steps;
+    const test::ScopedFaultHook hook([&](RefreshStep step) -> std::error_code {
+        if (step >= RefreshStep::flush_temp) steps.push_back(step);
+        return step == RefreshStep::exchange ? exchange_error : std::error_code();
+    });
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    EXPECT_TRUE(status.ok()) << status.error();
+    return steps;
+}
+
+TEST_F(Refresh, ExchangesTheNewCopyInWithoutEverMovingTheRuntimeDirectoryAside) {
+    write_files(host.runtime, test::old_runtime_files());
+    write_files(host.temp, test::leftover_files());
+    EXPECT_EQ(swap_steps(host, {}), (std::vector<RefreshStep>{RefreshStep::flush_temp, RefreshStep::exchange,
+                                                             RefreshStep::sync_exchange, RefreshStep::remove_old_copy}));
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    EXPECT_FALSE(fs::exists(host.temp));
+    EXPECT_FALSE(fs::exists(host.backup));
+}
+
+TEST_F(Refresh, WhereTheFileSystemCannotExchangeTwoRenamesReplaceTheCopy) {
+    for (const auto error : {std::errc::invalid_argument, std::errc::not_supported, std::errc::function_not_supported}) {
+        write_files(host.runtime, test::old_runtime_files());
+        EXPECT_EQ(swap_steps(host, std::make_error_code(error)),
+                  (std::vector<RefreshStep>{RefreshStep::flush_temp, RefreshStep::exchange, RefreshStep::backup_rename,
+                                            RefreshStep::sync_backup, RefreshStep::replace_rename,
+                                            RefreshStep::sync_replace, RefreshStep::remove_backup}))
+            << std::make_error_code(error).message();
+        EXPECT_EQ(host.disk(), Disk::new_copy);
+        EXPECT_FALSE(fs::exists(host.temp));
+        EXPECT_FALSE(fs::exists(host.backup));
+        fs::remove_all(host.runtime);
+    }
+}
+
+// What a refresh stopped by a crash may leave, and what the next start
+// makes of it before any refresh.
+struct StartCase {
+    const char* name;
+    std::optional<Files> runtime, temp, backup;
+    Disk after;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftoversAtStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(LeftoversAtStart, AreClearedAndTheOnlyOldCopyGoesBack) {
+    const auto& c = GetParam();
+    test::RefreshHost host;
+    if (c.runtime) write_files(host.runtime, *c.runtime);
+    if (c.temp) write_files(host.temp, *c.temp);
+    if (c.backup) write_files(host.backup, *c.backup);
+
+    remove_refresh_leftovers(host.platform);
+    EXPECT_EQ(host.disk(), c.after);
+    EXPECT_FALSE(fs::exists(host.temp));
+    EXPECT_FALSE(fs::exists(host.backup));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftoversAtStart,
+    ::testing::Values(
+        // Killed after the exchange: the old copy waits in the work
+        // directory, and a refresh that finds the copy current never looks.
+        StartCase{"old copy in the work directory beside the new one", test::refreshed_files(),
+                  test::old_runtime_files(), std::nullopt, Disk::new_copy},
+        StartCase{"backup beside the new copy", test::refreshed_files(), std::nullopt, test::old_runtime_files(),
+                  Disk::new_copy},
+        StartCase{"half-built work directory beside the old copy", test::old_runtime_files(), test::leftover_files(),
+                  std::nullopt, Disk::old_copy},
+        // Killed between the two renames: the backup is the only copy.
+        StartCase{"old copy only in the backup", std::nullopt, test::leftover_files(), test::old_runtime_files(),
+                  Disk::old_copy},
+        StartCase{"torn backup and no copy", std::nullopt, std::nullopt, test::leftover_files(), Disk::no_copy}),
+    [](const ::testing::TestParamInfo<StartCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(LeftoversAtStartNoFolder, CreateNothingWhereNothingWas) {
+    test::RefreshHost host;
+    remove_refresh_leftovers(host.platform);
+    EXPECT_FALSE(fs::exists(host.host));
+}
+
 // What earlier attempts may have left in the work directories.
 struct LeftoverCase {
     const char* name;
@@ -177,8 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Refresh, AFailedReplacePutsTheOldCopyBackAndKeepsTheWorkDirectory) {
     write_files(host.runtime, test::old_runtime_files());
-    const test::ScopedFaultHook hook([](RefreshStep step) -> Result<void> {
-        if (step == RefreshStep::replace_rename) return fail(std::make_error_code(std::errc::cross_device_link).message());
+    // A file system that cannot exchange, where the two renames do the swap.
+    const test::ScopedFaultHook hook([](RefreshStep step) -> std::error_code {
+        if (step == RefreshStep::exchange) return std::make_error_code(std::errc::invalid_argument);
+        if (step == RefreshStep::replace_rename) return std::make_error_code(std::errc::cross_device_link);
         return {};
     });
     const auto status = refresh_runtime_from_bundle(host.platform, false);

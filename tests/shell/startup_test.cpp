@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "harness.h"
 #include "shell/tray.h"
 
@@ -37,6 +39,30 @@ TEST(Startup, ShowsTheWindowThenBuildsTheTrayMenu) {
     const auto record = h.record();
     ASSERT_FALSE(record.empty());
     EXPECT_EQ(record.back().second, window_state(true, true));
+}
+
+// A swap stopped by a crash leaves a copy beside the folder it replaces:
+// the application's (an install) or the runtime copy's (a refresh).
+TEST(Startup, ClearsWhatAStoppedSwapLeftBesideTheApplicationAndTheRuntimeCopy) {
+    ShellHarness h;
+    const fs::path apps = h.dir / "apps";
+    h.platform.executable = apps / "Tidewharf" / "tidewharf-host";
+    write_text(h.platform.executable, "");
+    fs::create_directories(apps / "Tidewharf" / "bundled");
+    const fs::path host = h.dir / "home" / ".config" / "tidewharf-host";
+    const std::vector<fs::path> leftovers = {
+        apps / ".Tidewharf.update-new-0a1b2c" / "tidewharf-host",
+        apps / ".Tidewharf.update-previous-3d4e5f" / "bundled" / "version.txt",
+        host / "runtime-refresh-tmp" / "relay" / "server.js",
+        host / "runtime-refresh-backup" / "relay" / "server.js",
+    };
+    for (const auto& file : leftovers) write_text(file, "left by a stopped swap");
+    write_text(host / "runtime" / "relay" / "server.js", "the runtime copy");
+
+    h.run([](desktop::HeadlessApp&) {});
+    for (const auto& file : leftovers) EXPECT_FALSE(fs::exists(file.parent_path())) << file;
+    EXPECT_TRUE(fs::exists(h.platform.executable));
+    EXPECT_TRUE(fs::exists(host / "runtime" / "relay" / "server.js"));
 }
 
 TEST(Startup, FreshInstallEmitsFirstRunOnceAfterSetup) {

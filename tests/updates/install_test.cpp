@@ -1,6 +1,17 @@
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+
 #include "fixtures.h"
+#include "os/folder_swap.h"
+#include "os/process.h"
 #include "updates/install.h"
 
 namespace tw::updates {
@@ -97,12 +108,31 @@ struct Installed {
         run_ok("tar", {"-czf", (dir / "new.tar.gz").string(), "-C", (dir / "build").string(), "."});
         package = read_text(dir / "new.tar.gz");
         before = snapshot(dir / "apps");
+        old_app = snapshot(app());
     }
     fs::path exe() const { return dir / "apps" / "Tidewharf" / "tidewharf-host"; }
+    fs::path app() const { return dir / "apps" / "Tidewharf"; }
+
+    // "0.3.0" or "0.4.0" when the application folder holds exactly that
+    // version, else "mixed" (or "none").
+    std::string version_in_place() const {
+        if (!fs::is_directory(app())) return "none";
+        if (snapshot(app()) == old_app) return "0.3.0";
+        if (snapshot(app()) == snapshot(dir / "build")) return "0.4.0";
+        return "mixed";
+    }
+
+    std::vector<std::string> beside_app() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir / "apps")) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     TempDir dir;
     std::string package;
     std::vector<std::string> before;
+    std::vector<std::string> old_app;
 };
 
 TEST(InstallTest, InstallsThePackageInPlaceAndLeavesNothingBehind) {
@@ -123,22 +153,6 @@ TEST(InstallTest, EveryFailureLeavesTheApplicationAsItWas) {
         std::function<void(Installed&, InstallHooks&)> arrange;
         std::string error_start;
     } cases[] = {
-        {"swap fails after the previous version moved aside",
-         [](Installed&, InstallHooks& hooks) {
-             hooks.before_step = [](std::string_view step) -> Result<void> {
-                 if (step == step_move_new_into_place) return fail("disk pulled");
-                 return {};
-             };
-         },
-         "cannot move the new version into place, the previous version was put back: disk pulled"},
-        {"swap fails before anything moved",
-         [](Installed&, InstallHooks& hooks) {
-             hooks.before_step = [](std::string_view step) -> Result<void> {
-                 if (step == step_move_previous_aside) return fail("busy");
-                 return {};
-             };
-         },
-         "cannot move the previous version aside: busy"},
         // NOTE: tests run as root, who may write anywhere; this pins what an
         // unwritable folder does to the install, not how it is detected.
         {"folder this user cannot change",
@@ -167,6 +181,148 @@ TEST(InstallTest, EveryFailureLeavesTheApplicationAsItWas) {
         EXPECT_TRUE(installed.error().starts_with(c.error_start)) << c.name << ": " << installed.error();
         EXPECT_EQ(snapshot(t.dir / "apps"), t.before) << c.name;
     }
+}
+
+// One stop of the folder swap: the step, a step failed before it (to reach
+// the steps that run only after a failure), what the install answers when
+// the step fails ("{apps}" and "{app}" stand for those folders; empty when
+// it succeeds all the same), and the version in place afterwards.
+struct SwapStop {
+    os::SwapStep at;
+    std::optional<os::SwapStep> failed_before;
+    std::string error;
+    std::string after_error;
+    std::string after_kill;
+};
+
+const std::string io_error = std::strerror(EIO);
+
+// clang-format off
+const SwapStop swap_stops[] = {
+    {os::SwapStep::flush_new, {}, "cannot put the new version in place: cannot flush {staging}: " + io_error,
+     "0.3.0", "0.3.0"},
+    {os::SwapStep::exchange, {}, "cannot put the new version in place: cannot exchange {app} with {staging}: " +
+     io_error, "0.3.0", "0.3.0"},
+    {os::SwapStep::flush_parent, {}, "cannot put the new version in place: cannot flush {apps}: " + io_error,
+     "0.3.0", "0.4.0"},
+    {os::SwapStep::remove_old, {}, "", "0.4.0", "0.4.0"},
+    {os::SwapStep::exchange_back, os::SwapStep::flush_parent, "cannot put the new version in place: cannot flush "
+     "{apps}: " + io_error + ", nor put the previous {app} back: " + io_error + "; it holds the new one",
+     "0.4.0", "0.4.0"},
+    {os::SwapStep::flush_parent_back, os::SwapStep::flush_parent,
+     "cannot put the new version in place: cannot flush {apps}: " + io_error, "0.3.0", "0.3.0"},
+};
+// clang-format on
+
+std::string stop_name(const SwapStop& stop) {
+    std::string name(os::swap_step_name(stop.at));
+    if (stop.failed_before) name += " after a failed " + std::string(os::swap_step_name(*stop.failed_before));
+    return name;
+}
+
+const std::string fixed_suffix = "0123456789ab";
+
+TEST(InstallSwap, EveryStepStoppedByAnErrorLeavesOneWholeVersionAndTheNextStartClearsTheRest) {
+    for (const auto& stop : swap_stops) {
+        Installed t;
+        InstallHooks hooks;
+        hooks.name_suffix = [] { return fixed_suffix; };
+        bool reached = false;
+        hooks.swap_fault = [&](os::SwapStep step) {
+            reached = reached || step == stop.at;
+            return step == stop.at || step == stop.failed_before ? EIO : 0;
+        };
+        const auto installed = install_package(t.package, t.exe(), hooks);
+        ASSERT_TRUE(reached) << stop_name(stop);
+        if (stop.error.empty()) {
+            EXPECT_TRUE(installed) << stop_name(stop) << ": " << installed.error();
+        } else {
+            std::string expected = stop.error;
+            const std::pair<std::string, fs::path> names[] = {
+                {"{apps}", t.dir / "apps"}, {"{app}", t.app()}, {"{staging}", t.dir / "apps" / (".Tidewharf.update-new-" + fixed_suffix)}};
+            for (const auto& [key, value] : names)
+                for (size_t at; (at = expected.find(key)) != std::string::npos;)
+                    expected.replace(at, key.size(), value.string());
+            ASSERT_FALSE(installed) << stop_name(stop);
+            EXPECT_EQ(installed.error(), expected) << stop_name(stop);
+        }
+        EXPECT_EQ(t.version_in_place(), stop.after_error) << stop_name(stop);
+        remove_install_leftovers(t.exe());
+        EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"}) << stop_name(stop);
+    }
+}
+
+TEST(InstallSwap, EveryStepStoppedByAKillLeavesOneWholeVersionAndTheNextStartClearsTheRest) {
+    for (const auto& stop : swap_stops) {
+        Installed t;
+        os::ProcessOptions crash;
+        crash.program = TW_INSTALL_CRASH;
+        crash.args = {(t.dir / "new.tar.gz").string(), t.exe().string(), std::string(os::swap_step_name(stop.at))};
+        if (stop.failed_before) crash.args.emplace_back(os::swap_step_name(*stop.failed_before));
+        crash.timeout = std::chrono::seconds(60);
+        const auto run = os::run_process(crash);
+        ASSERT_TRUE(run.ok()) << run.error();
+        ASSERT_EQ(run->signal, SIGKILL) << stop_name(stop) << ": the install ended with exit code "
+                                        << run->exit_code.value_or(-1) << ": " << run->err;
+        EXPECT_EQ(t.version_in_place(), stop.after_kill) << stop_name(stop);
+        remove_install_leftovers(t.exe());
+        EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"}) << stop_name(stop);
+        EXPECT_EQ(t.version_in_place(), stop.after_kill) << stop_name(stop);
+    }
+}
+
+TEST(InstallSwap, AFileSystemThatCannotExchangeIsRefusedAndNothingChanges) {
+    for (const int error : {EINVAL, ENOTSUP, ENOSYS}) {
+        Installed t;
+        InstallHooks hooks;
+        hooks.swap_fault = [&](os::SwapStep step) { return step == os::SwapStep::exchange ? error : 0; };
+        const auto installed = install_package(t.package, t.exe(), hooks);
+        ASSERT_FALSE(installed) << std::strerror(error);
+        EXPECT_EQ(installed.error(), "cannot update " + t.app().string() +
+                                         ": this file system cannot replace the application safely (it cannot "
+                                         "exchange two folders in one step); nothing was changed");
+        EXPECT_EQ(snapshot(t.dir / "apps"), t.before) << std::strerror(error);
+    }
+}
+
+TEST(InstallSwap, AStagingNameThatIsTakenIsNeverUsed) {
+    for (const bool as_link : {false, true}) {
+        Installed t;
+        const fs::path staging = t.dir / "apps" / (".Tidewharf.update-new-" + fixed_suffix);
+        fs::create_directories(t.dir / "elsewhere");
+        if (as_link)
+            fs::create_directory_symlink(t.dir / "elsewhere", staging);
+        else
+            fs::create_directory(staging);
+        const auto before = snapshot(t.dir / "apps");
+
+        InstallHooks hooks;
+        hooks.name_suffix = [] { return fixed_suffix; };
+        const auto installed = install_package(t.package, t.exe(), hooks);
+        ASSERT_FALSE(installed) << as_link;
+        EXPECT_EQ(installed.error(),
+                  "cannot create the staging folder: cannot create " + staging.string() + ": " + std::strerror(EEXIST));
+        EXPECT_EQ(snapshot(t.dir / "apps"), before) << as_link;
+        EXPECT_TRUE(fs::is_empty(t.dir / "elsewhere")) << as_link;
+        EXPECT_EQ(t.version_in_place(), "0.3.0");
+    }
+}
+
+TEST(InstallLeftovers, OnlyWhatAnInstallMakesIsRemoved) {
+    Installed t;
+    const std::vector<std::string> leftovers = {".Tidewharf.update-new-1a2b", ".Tidewharf.update-previous-3c4d",
+                                                ".Tidewharf.probe-5e6f"};
+    const std::vector<std::string> kept = {".Other.update-new-1a2b", ".Tidewharf.update-new-", "Tidewharf",
+                                           "Tidewharf.update-new-1a2b", "notes.txt"};
+    for (const auto& name : leftovers) make_app(t.dir / "apps" / name, "0.2.0");
+    fs::create_directory_symlink(t.dir / "build", t.dir / "apps" / ".Tidewharf.update-new-link");
+    for (const auto& name : kept)
+        if (name != "Tidewharf") test::write_text(t.dir / "apps" / name, "keep");
+
+    remove_install_leftovers(t.exe());
+    EXPECT_EQ(t.beside_app(), kept);
+    EXPECT_EQ(t.version_in_place(), "0.3.0");
+    EXPECT_EQ(read_text(t.dir / "build" / "bundled" / "version.txt"), "0.4.0") << "a link is removed, not followed";
 }
 
 }  // namespace

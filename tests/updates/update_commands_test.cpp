@@ -2,6 +2,9 @@
 // made by the release tool and trusted through a throwaway CA.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "../shell/harness.h"
 #include "fixtures.h"
 #include "updates/settings.h"
@@ -318,16 +321,15 @@ TEST(UpdateCommandsTest, AFailedSwapPutsThePreviousVersionBack) {
     ReleaseFixture f;
     f.make_release("0.4.0", f.dir / "build-0.4.0");
     auto setup = f.setup();
-    setup.environment.install_hooks.before_step = [](std::string_view step) -> Result<void> {
-        if (step == updates::step_move_new_into_place) return fail("rename refused");
-        return {};
+    // The exchange is done but cannot be made durable, so it is undone.
+    setup.environment.install_hooks.swap_fault = [](os::SwapStep step) {
+        return step == os::SwapStep::flush_parent ? EIO : 0;
     };
     const auto before = snapshot(f.installed);
     const auto out = run_commands(setup);
     ASSERT_FALSE(out.install);
-    EXPECT_EQ(out.install.error(),
-              "update install failed: cannot move the new version into place, the previous version was put back: "
-              "rename refused");
+    EXPECT_EQ(out.install.error(), "update install failed: cannot put the new version in place: cannot flush " +
+                                       f.installed.string() + ": " + std::strerror(EIO));
     EXPECT_EQ(snapshot(f.installed), before);
     EXPECT_FALSE(out.restart);
 }
