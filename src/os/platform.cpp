@@ -34,6 +34,14 @@ std::optional<fs::path> config_directory(const Environment& env, const std::opti
 #endif
 }
 
+LoginItemKind native_login_item_kind() {
+#if defined(__APPLE__)  // launchd starts the user's agents at login
+    return LoginItemKind::launch_agent;
+#else
+    return LoginItemKind::xdg_autostart;
+#endif
+}
+
 std::vector<fs::path> default_node_candidates() {
     return {"/opt/homebrew/bin/node", "/usr/local/bin/node", "/usr/bin/node"};
 }

@@ -13,6 +13,12 @@ namespace tw::os {
 
 namespace fs = std::filesystem;
 
+// How this system starts a program when the user logs in: an XDG autostart
+// entry on free desktops, a LaunchAgent property list on macOS.
+enum class LoginItemKind { xdg_autostart, launch_agent };
+
+LoginItemKind native_login_item_kind();
+
 // Every fact about the machine the host runs on, gathered once at start-up.
 // Tests build their own value around temporary folders.
 struct Platform {
@@ -21,7 +27,9 @@ struct Platform {
     // The per-user configuration directory: Application Support on macOS,
     // $XDG_CONFIG_HOME (when absolute) or ~/.config elsewhere.
     std::optional<fs::path> config_dir;
+    // The running executable, symbolic links resolved.
     fs::path executable;
+    LoginItemKind login_items = native_login_item_kind();
     fs::path current_dir;
     Environment env;
     std::shared_ptr<const Clock> clock = system_clock();

@@ -28,6 +28,10 @@ struct NotifyArgs {
     static Result<NotifyArgs> from_args(const desktop::ArgReader& args);
 };
 
+// Writes the configuration to its file; a failure is logged as a warning and
+// returned. Callers hold the config lock.
+Result<Json> store_config(App& app, const config::AppConfig& config);
+
 Result<Json> get_config(App& app, NoArgs);
 Result<Json> save_config_cmd(App& app, SaveConfigArgs args);
 Result<Json> complete_setup(App& app, NoArgs);

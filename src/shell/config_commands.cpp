@@ -4,6 +4,7 @@
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/event_log.h"
+#include "shell/launch_settings.h"
 
 namespace tw::shell {
 
@@ -39,6 +40,8 @@ Result<Json> store(App& app, const config::AppConfig& config) {
 
 }  // namespace
 
+Result<Json> store_config(App& app, const config::AppConfig& config) { return store(app, config); }
+
 Result<Json> get_config(App& app, NoArgs) {
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
@@ -47,13 +50,20 @@ Result<Json> get_config(App& app, NoArgs) {
 
 // The live configuration takes the new values even when the write fails. A
 // custom bridge folder that could not run refuses the whole save.
+// `launch_at_startup` is stored as what is really registered, so a login
+// item that could not be written or removed fails the command after the
+// rest is saved.
 Result<Json> save_config_cmd(App& app, SaveConfigArgs args) {
     if (const auto custom = runtime::custom_bridge_path(args.config.bridge_path))
         if (auto checked = runtime::checked_bridge_folder(*custom); !checked) return std::move(checked).take_error();
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
+    const bool was_on = (*config)->launch_at_startup;
     **config = std::move(args.config);
-    return store(app, **config);
+    auto login_item = apply_launch_at_startup(app, was_on, **config);
+    if (auto stored = store(app, **config); !stored) return stored;
+    if (!login_item) return std::move(login_item).take_error();
+    return Json(nullptr);
 }
 
 Result<Json> complete_setup(App& app, NoArgs) {

@@ -7,6 +7,7 @@
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/events.h"
+#include "shell/launch_settings.h"
 #include "shell/main_window.h"
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
@@ -32,7 +33,7 @@ int run(desktop::App& app, os::Platform platform) {
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
     const SetupOptions options{loaded.start_minimized, loaded.setup_completed, service_control(),
-                               refresh_runtime_at_startup};
+                               refresh_runtime_at_startup, act_on_launch_settings};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
     app.set_sticky_events({events::show_qr, events::show_logs});

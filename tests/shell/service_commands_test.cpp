@@ -121,6 +121,69 @@ TEST_F(Services, StartAllRunsTheBridgeAndAnswersTheRelayUrl) {
     EXPECT_EQ(h.events("status-changed").at(0)["bridge"], "running");
 }
 
+// With auto_start on, the host runs start_all once after its start-up, on
+// the worker pool: here the hook and the loop go on while the fake bridge's
+// start is held.
+TEST_F(Services, AutoStartRunsStartAllOnceAfterStartUpWithoutHoldingTheWindow) {
+    write_text(h.config_file(), R"({"remote_relay_url": "ws://10.0.0.2:7000", "auto_start": true, "setup_completed": true})");
+    write_text(h.dir / "hold-start", "");
+    h.run([&](desktop::HeadlessApp& app) {
+        // The loop runs while the start waits.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (runs().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(runs(), std::vector<std::string>{"begin start ws://10.0.0.2:7000"});
+        EXPECT_TRUE(call(app, "get_config").ok());
+        fs::remove(h.dir / "hold-start");
+    });
+    EXPECT_EQ(runs(), (std::vector<std::string>{"begin start ws://10.0.0.2:7000", "end start"}));
+    std::vector<std::string> messages;
+    for (const auto& line : h.events("log-entry")) messages.push_back(line["message"]);
+    EXPECT_EQ(messages, std::vector<std::string>{"Starting all processes..."});
+    EXPECT_EQ(h.events("status-changed").at(0)["bridge"], "running");
+}
+
+TEST_F(Services, AutoStartWithAUrlThatIsNotAWebSocketStartsNothingAndSaysWhy) {
+    struct Case {
+        std::string url;
+        std::string warning;
+    };
+    const std::vector<Case> cases{
+        {"", "Services not started at launch: no relay URL is set"},
+        {"https://relay.example",
+         "Services not started at launch: the relay URL \"https://relay.example\" does not start with ws:// or wss://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        write_text(h.config_file(),
+                   R"({"remote_relay_url": ")" + c.url + R"(", "auto_start": true, "setup_completed": true})");
+        h.clear_record();
+        h.run([](desktop::HeadlessApp&) {});
+        const auto lines = h.events("log-entry");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["level"], "warning");
+        EXPECT_EQ(lines[0]["message"], c.warning);
+    }
+    EXPECT_FALSE(fs::exists(h.dir / "calls"));
+}
+
+TEST_F(Services, AutoStartOffStartsNothingAndAFailedStartIsLogged) {
+    configure_relay("wss://relay.example/r");
+    h.run([](desktop::HeadlessApp&) {});
+    EXPECT_TRUE(h.events("log-entry").empty());
+    EXPECT_FALSE(fs::exists(h.dir / "calls"));
+
+    write_text(h.config_file(), R"({"remote_relay_url": "wss://relay.example/r", "auto_start": true})");
+    write_text(h.dir / "fail-start", "relay refused");
+    h.run([](desktop::HeadlessApp&) {});
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& line : h.events("log-entry")) lines.emplace_back(line["level"], line["message"]);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), (std::pair<std::string, std::string>{"info", "Starting all processes..."}));
+    EXPECT_EQ(lines.back().first, "error");
+    EXPECT_EQ(lines.back().second.rfind("Services could not be started at launch: ", 0), 0u) << lines.back().second;
+    EXPECT_NE(lines.back().second.find("relay refused"), std::string::npos) << lines.back().second;
+}
+
 TEST_F(Services, StartRefusesUrlsThatAreNotWebSocketsAndRunsNothing) {
     for (const std::string url : {"", "https://relay.example", " wss://relay.example", "WSS://relay.example"}) {
         configure_relay(url);

@@ -572,6 +572,8 @@ class StandInServices(unittest.TestCase):
     # start of the group takes.
     EXECUTABLE = "tidewharf-host"
     START_DELAY_MS = 0
+    # Settings of the group's configuration file besides the relay URL.
+    SETTINGS = {"setup_completed": True}
 
     def setUp(self):
         temp = tempfile.TemporaryDirectory(prefix="tw-services-")
@@ -596,7 +598,7 @@ class StandInServices(unittest.TestCase):
         config_dir = home / ".config/tidewharf-host"
         config_dir.mkdir(parents=True)
         (config_dir / "config.json").write_text(
-            json.dumps({"remote_relay_url": self.relay_url, "setup_completed": True}))
+            json.dumps({"remote_relay_url": self.relay_url, **self.SETTINGS}))
 
         # Whatever happens below, no stand-in bridge outlives the test.
         self.addCleanup(self.bridge, "stop")
@@ -734,6 +736,105 @@ class JourneyTest(StandInServices):
         self.assertIsNone(after["qr"])
         self.assertEqual([pid for pid in self.launchctl_pids() if pid != "-"], [])
         self.assertFalse(process_runs(int(daemon_pid)))
+
+
+class AutoStartTest(StandInServices):
+    """With "启动时自动启动服务" saved, a launch starts the services by itself."""
+
+    SETTINGS = {"setup_completed": True, "auto_start": True}
+
+    def test_the_bridge_starts_without_a_click(self):
+        waiting = self.dashboard_until(
+            "a pairing code with the bridge on the relay",
+            lambda s: s["code"] and s["cards"].get("Bridge 服务") == "运行中", 30)
+        self.assertEqual(waiting["action"], "停止全部服务")
+        [daemon_pid] = self.launchctl_pids()
+        self.assertTrue(process_runs(int(daemon_pid)), daemon_pid)
+        logs = self.driver.execute_async(INVOKE, "get_logs", {})["value"]
+        self.assertEqual([line["message"] for line in logs if line["level"] != "info"], [])
+        self.assertIn("Starting all processes...", [line["message"] for line in logs])
+
+
+def processes_of(binary):
+    """The pids of the processes that run the executable `binary`."""
+    real = os.path.realpath(binary)
+    pids = []
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and os.readlink(entry / "exe") == real and process_runs(int(entry.name)):
+                pids.append(int(entry.name))
+        except OSError:
+            pass
+    return pids
+
+
+class LoginItemTest(AutomationSession):
+    """Launch at login as a new user tries it: tick "开机自动启动" and save,
+    and the desktop's autostart runner (Debian's dex) starts the application,
+    hidden in the tray as set; untick and save, and the entry is gone."""
+
+    CONFIG = {"setup_completed": True}
+
+    def entry(self):
+        return self.home / ".config/autostart/io.tidewharf.Host.desktop"
+
+    def tick(self, label, on):
+        [box] = self.driver.call("POST", "/elements",
+                                 {"using": "xpath", "value": f"//label[normalize-space()='{label}']/input"})
+        if self.driver.execute("return arguments[0].checked", box) != on:
+            self.driver.click(box)
+        self.assertEqual(self.driver.execute("return arguments[0].checked", box), on)
+
+    def save(self):
+        self.driver.click(self.driver.find_button("保存"))
+
+    def run_autostart(self):
+        """Runs the login's autostart as a desktop session does, searching
+        only the test's own configuration folder: without XDG_CONFIG_DIRS
+        pointed at an empty folder the system's own entries would run too.
+        Returns the pids of the copies it started."""
+        no_system_entries = self.home / "no-system-autostart"
+        no_system_entries.mkdir(exist_ok=True)
+        env = dict(self.env, XDG_CONFIG_DIRS=str(no_system_entries))
+        before = set(processes_of(BINARY))
+        # To a file, not a pipe: the application it starts inherits the
+        # stream and would hold a pipe open for as long as it runs.
+        said = self.home / "dex.out"
+        with open(said, "w") as out:
+            ran = subprocess.run(["dex", "--autostart", "--verbose"], env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                 stderr=subprocess.STDOUT, timeout=30)
+        self.assertEqual(ran.returncode, 0, said.read_text())
+        time.sleep(1)
+        return said.read_text(), sorted(set(processes_of(BINARY)) - before)
+
+    def test_1_ticked_and_saved_the_runner_starts_it_hidden_in_the_tray(self):
+        self.driver.click(self.driver.find_button("设置"))
+        self.tick("开机自动启动", True)
+        self.tick("启动后最小化到托盘", True)
+        self.save()
+        self.assertTrue(wait_until(self.entry().exists, 10))
+        self.assertIn(f"TryExec={os.path.realpath(BINARY)}\n", self.entry().read_text())
+        validated = subprocess.run(["desktop-file-validate", str(self.entry())], capture_output=True, text=True)
+        self.assertEqual((validated.returncode, validated.stdout + validated.stderr), (0, ""))
+
+        said, started = self.run_autostart()
+        self.assertIn(f"Autostart file: {self.entry()}", said)
+        self.assertEqual(len(started), 1, said)
+        try:
+            process = type("Started", (), {"pid": started[0]})
+            running_hidden(self, self.env, process)
+        finally:
+            os.kill(started[0], 15)
+            self.assertTrue(wait_until(lambda: not process_runs(started[0]), 15))
+
+    def test_2_unticked_and_saved_the_entry_is_gone_and_nothing_starts(self):
+        self.tick("开机自动启动", False)
+        self.save()
+        self.assertTrue(wait_until(lambda: not self.entry().exists(), 10))
+        said, started = self.run_autostart()
+        self.assertEqual(started, [], said)
+        config = json.loads((self.home / ".config/tidewharf-host/config.json").read_text())
+        self.assertEqual((config["launch_at_startup"], config["start_minimized"]), (False, True))
 
 
 # Which view the page shows, and whether the window is up.

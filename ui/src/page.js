@@ -18,6 +18,7 @@ const SETTINGS_FIELDS = new Map([
   ['auto_restart', isBoolean],
   ['start_minimized', isBoolean],
   ['launch_at_startup', isBoolean],
+  ['auto_start', isBoolean],
   ['remote_relay_url', (value) => typeof value === 'string'],
   // The form stores an emptied path as null, never as an empty text.
   ['bridge_path', (value) => value === null || (typeof value === 'string' && value !== '')],

@@ -187,6 +187,7 @@ export async function formValues(page) {
     auto_restart: await checkbox(page, '进程崩溃后自动重启').isChecked(),
     start_minimized: await checkbox(page, '启动后最小化到托盘').isChecked(),
     launch_at_startup: await checkbox(page, '开机自动启动').isChecked(),
+    auto_start: await checkbox(page, '启动时自动启动服务').isChecked(),
     remote_relay_url: await relayField(page).inputValue(),
     bridge_path: await bridgeField(page).inputValue(),
   };

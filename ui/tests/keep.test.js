@@ -106,6 +106,7 @@ test('a re-created page comes back on the kept view with the unsaved edits', asy
       auto_restart: true,
       start_minimized: true,
       launch_at_startup: false,
+      auto_start: false,
       remote_relay_url: 'wss://draft.example.org/relay',
       bridge_path: '',
     }),

@@ -38,6 +38,7 @@ test('the form shows the host configuration with its placeholders', async () => 
       auto_restart: true,
       start_minimized: false,
       launch_at_startup: false,
+      auto_start: false,
       remote_relay_url: SAVED_CONFIG.remote_relay_url,
       bridge_path: '/opt/bridge',
     }),
@@ -68,6 +69,51 @@ test('保存 sends every field, empty relay as "" and empty bridge path as null,
   });
   assert.equal(await text(page, '.tab.active'), '设置');
   assert.deepEqual(await logMessages(page), ['设置已保存。']);
+  await page.close();
+});
+
+test('启动时自动启动服务 is the fourth check box, styled as the other three, and is saved as auto_start', async () => {
+  const page = await openPage({ replies: { get_config: { result: { ...SAVED_CONFIG, auto_start: true } } } });
+  await openSettings(page);
+  await eventually(async () => assert.equal(await checkbox(page, '启动时自动启动服务').isChecked(), true));
+  assert.deepEqual(await texts(page, '.settings label.check'), [
+    '进程崩溃后自动重启',
+    '启动后最小化到托盘',
+    '开机自动启动',
+    '启动时自动启动服务',
+  ]);
+  const styles = await page.locator('.settings label.check').evaluateAll((labels) =>
+    labels.map((label) => {
+      const row = getComputedStyle(label);
+      const box = getComputedStyle(label.querySelector('input[type="checkbox"]'));
+      return [row.display, row.alignItems, row.gap, row.marginBottom, row.cursor, row.fontSize, row.color, box.accentColor];
+    }),
+  );
+  assert.deepEqual(styles[3], styles[0]);
+  assert.deepEqual(styles[3], ['flex', 'center', '8px', '12px', 'pointer', '11px', styles[0][6], styles[0][7]]);
+
+  await checkbox(page, '启动时自动启动服务').uncheck();
+  await button(page, '保存').click();
+  const saved = await eventually(async () => {
+    const calls = await page.fake((fake) => fake.calls.filter((call) => call.command === 'save_config_cmd'));
+    assert.equal(calls.length, 1);
+    return calls[0].args;
+  });
+  assert.deepEqual(saved, { config: { ...SAVED_CONFIG, auto_start: false } });
+  await page.close();
+});
+
+test('a login item that could not be registered: the banner says why and a reload shows what is registered', async () => {
+  const reason = 'Launch at login could not be turned on: cannot create the folder /home/u/.config/autostart: Not a directory';
+  const page = await openPage({ replies: { save_config_cmd: { error: reason } } });
+  await openSettings(page);
+  await checkbox(page, '开机自动启动').check();
+  await button(page, '保存').click();
+  await eventually(async () => assert.equal(await text(page, '.error-banner'), `Save failed: ${reason}`));
+  assert.equal(await checkbox(page, '开机自动启动').isChecked(), true);
+  // The host saved the setting as off; the 设置 tab loads that again.
+  await button(page, '设置').click();
+  await eventually(async () => assert.equal(await checkbox(page, '开机自动启动').isChecked(), false));
   await page.close();
 });
 

@@ -4,6 +4,7 @@ const CHECKBOXES = [
   ['auto_restart', '进程崩溃后自动重启'],
   ['start_minimized', '启动后最小化到托盘'],
   ['launch_at_startup', '开机自动启动'],
+  ['auto_start', '启动时自动启动服务'],
 ];
 
 function UpdateBox({ state, page }) {
