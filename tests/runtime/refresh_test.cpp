@@ -289,9 +289,9 @@ TEST_F(Refresh, AFailedReplacePutsTheOldCopyBackAndKeepsTheWorkDirectory) {
 TEST_F(Refresh, AnIncompleteCopyFailsValidationAndKeepsTheOldCopy) {
     write_files(host.runtime, test::old_runtime_files());
     // The relay's entry file goes from the work directory after it was copied.
-    const test::ScopedFaultHook hook([&](RefreshStep step) -> Result<void> {
+    const test::ScopedFaultHook hook([&](RefreshStep step) {
         if (step == RefreshStep::copy_manifest) fs::remove(host.temp / "relay" / "server.js");
-        return {};
+        return std::error_code();
     });
 
     const auto status = refresh_runtime_from_bundle(host.platform, false);
@@ -323,9 +323,9 @@ TEST_P(RefreshPartialCopy, FailsAndKeepsTheOldCopy) {
     test::RefreshHost host;
     write_files(host.runtime, test::old_runtime_files());
     c.package(host);
-    const test::ScopedFaultHook hook([&](RefreshStep step) -> Result<void> {
+    const test::ScopedFaultHook hook([&](RefreshStep step) {
         if (step == c.at) c.damage(host);
-        return {};
+        return std::error_code();
     });
 
     const auto status = refresh_runtime_from_bundle(host.platform, false);
