@@ -28,7 +28,9 @@ Result<void> setup(desktop::App& app, const SetupOptions& options) {
         if (options.start_minimized) window->hide();
     }
     if (!options.setup_completed) start_first_run_notice(app);
-    return install_tray(app, options.services);
+    if (auto tray = install_tray(app, options.services); !tray) return tray;
+    if (options.start_live_status) options.start_live_status(app);
+    return {};
 }
 
 }  // namespace tw::shell
