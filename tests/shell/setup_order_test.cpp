@@ -24,15 +24,16 @@ Result<void> start_up_with_setup(RecordingApp& app, const SetupOptions& options)
     return outcome;
 }
 
-TEST(SetupHook, RefreshesThenInstallsCloseToHideThenHidesThenBuildsTheTray) {
+TEST(SetupHook, RefreshesThenInstallsCloseToHideThenHidesThenBuildsTheTrayThenFollowsTheStatus) {
     RecordingApp app;
     const auto refresh = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("runtime refresh"); };
-    ASSERT_TRUE(
-        start_up_with_setup(app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {}, refresh})
-            .ok());
+    const auto live = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("live status"); };
+    ASSERT_TRUE(start_up_with_setup(
+                    app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {}, refresh, live})
+                    .ok());
     // Created hidden, and the hook hides it again.
     EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "runtime refresh", "close handler", "hide",
-                                                   "tray", "emit first-run"}));
+                                                   "tray", "live status", "emit first-run"}));
 
     // A close request now hides the window and the application stays.
     app.clear_log();
@@ -43,7 +44,7 @@ TEST(SetupHook, RefreshesThenInstallsCloseToHideThenHidesThenBuildsTheTray) {
 
 TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
     RecordingApp app;
-    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}}).ok());
+    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}}).ok());
     app.wait_background();
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tray", "emit first-run"}));
 }
@@ -51,7 +52,7 @@ TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
 TEST(SetupHook, ATrayFailureIsTheHooksError) {
     RecordingApp app;
     app.tray_error = "cannot create the tray icon";
-    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}});
+    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}, {}});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "cannot create the tray icon");
     EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "show", "focus", "close handler", "tray"}));
