@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "desktop/change_coalescer.h"
 #include "os/dev_log.h"
 
 namespace tw::desktop {
@@ -20,7 +21,60 @@ Result<Json> call_guarded(const std::string& name, const CommandRegistry::Comman
     }
 }
 
+// How often a burst of changes reaches the page at most.
+constexpr auto change_gap = std::chrono::milliseconds(50);
+
+// What a running watch shares with its delayed checks, which find it gone
+// once the watch has ended.
+struct Coalesced {
+    ChangeCoalescer rule{change_gap};
+    std::function<void()> on_change;
+};
+
+class CoalescedWatching final : public Watching {
+public:
+    CoalescedWatching(std::shared_ptr<Coalesced> coalesced, std::unique_ptr<Watching> monitor)
+        : m_coalesced(std::move(coalesced)), m_monitor(std::move(monitor)) {}
+
+private:
+    std::shared_ptr<Coalesced> m_coalesced;
+    std::unique_ptr<Watching> m_monitor;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<Watching>> App::watch_folder(FolderWatchSpec spec, std::function<void()> on_change) {
+    auto watch = os::FolderWatch::open(std::move(spec.folder), std::move(spec.names));
+    if (!watch) return std::move(watch).take_error();
+    auto coalesced = std::make_shared<Coalesced>();
+    coalesced->on_change = std::move(on_change);
+    std::weak_ptr<Coalesced> weak = coalesced;
+    auto on_changes = [this, weak] {
+        const auto shared = weak.lock();
+        if (!shared) return;
+        const auto now = ChangeCoalescer::Clock::now();
+        const auto decision = shared->rule.changed(now);
+        if (decision.act == ChangeCoalescer::Act::call) {
+            shared->on_change();
+        } else if (decision.act == ChangeCoalescer::Act::check_later) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(decision.at - now);
+            post_to_ui_after(wait, [weak] {
+                const auto again = weak.lock();
+                if (again && again->rule.check(ChangeCoalescer::Clock::now())) again->on_change();
+            });
+        }
+    };
+    auto monitor = monitor_folder(std::move(watch).value(), std::move(on_changes));
+    if (!monitor) return std::move(monitor).take_error();
+    return std::unique_ptr<Watching>(
+        std::make_unique<CoalescedWatching>(std::move(coalesced), std::move(monitor).value()));
+}
+
+void App::page_presence_changed(bool present) {
+    if (present == m_page_present) return;
+    m_page_present = present;
+    if (m_page_presence) m_page_presence(present);
+}
 
 App::App(WorkerPool::StartThread start_worker) : m_workers(4, std::move(start_worker)) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,10 +16,12 @@
 
 #include "desktop/command_registry.h"
 #include "desktop/context.h"
+#include "desktop/folder_watch.h"
 #include "desktop/json.h"
 #include "desktop/tray.h"
 #include "desktop/window.h"
 #include "desktop/worker_pool.h"
+#include "os/folder_watch.h"
 #include "os/result.h"
 
 namespace tw::desktop {
@@ -79,7 +82,26 @@ public:
     // Runs `task` on the UI thread, later.
     virtual void post_to_ui(std::function<void()> task) = 0;
 
+    // Runs `task` on the UI thread once `delay` has passed: a one-shot wait
+    // on the event loop, no timer that keeps running.
+    virtual void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+
     virtual Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
+    // The tray icon's tooltip, and its title where the tray host shows one.
+    // UI thread; nothing happens without a tray icon.
+    virtual void set_tray_tooltip(const std::string& text) = 0;
+
+    // Watches a folder with the platform's file monitor (see
+    // os::FolderWatch). `on_change` runs on the UI thread, coalesced: at
+    // most once per 50 ms, and always once after the last change of a burst
+    // (ChangeCoalescer). The watch ends with the returned handle. UI thread.
+    Result<std::unique_ptr<Watching>> watch_folder(FolderWatchSpec spec, std::function<void()> on_change);
+
+    // Whether the page is loaded: a backend that releases its web view
+    // while the window hides has no page then. `handler` hears of every
+    // change, on the UI thread.
+    bool page_present() const { return m_page_present; }
+    void on_page_presence(std::function<void(bool present)> handler) { m_page_presence = std::move(handler); }
 
     // Ends the event loop; `run` returns `code`. Callable from any thread,
     // also before the loop runs.
@@ -137,6 +159,15 @@ protected:
     // to run, ends.
     virtual void end_event_loop() = 0;
 
+    // The platform's side of `watch_folder`: calls `on_changes` on the UI
+    // thread whenever `watch.take_changes()` finds any, until the handle
+    // goes.
+    virtual Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch,
+                                                             std::function<void()> on_changes) = 0;
+
+    // The backend reports the page's coming and going, on the UI thread.
+    void page_presence_changed(bool present);
+
     // The backend reports here, on the UI thread, that the user or the window
     // manager asks to close `window`. Its close handler may cancel; otherwise
     // the window hides and the application ends with status 0, as its last
@@ -159,6 +190,8 @@ private:
     std::vector<std::thread> m_background;
     std::unique_ptr<Window> m_main;
     std::vector<std::string> m_sticky_events;
+    bool m_page_present = false;
+    std::function<void(bool)> m_page_presence;
     std::atomic<int> m_exit_code{-1};  // -1: no exit asked for
     std::atomic<bool> m_restart_requested{false};
 };

@@ -4,6 +4,7 @@
 
 #include "desktop/gtk.app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 
@@ -156,6 +157,29 @@ private:
     GtkWidget* m_window = nullptr;
 };
 
+// The file monitor's descriptor as a source of the main loop: its changes
+// are taken on the UI thread, with no thread or timer of our own.
+class GtkWatching final : public Watching {
+public:
+    GtkWatching(os::FolderWatch watch, std::function<void()> on_changes)
+        : m_watch(std::move(watch)), m_on_changes(std::move(on_changes)) {
+        m_source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_watch.descriptor(), G_IO_IN, &GtkWatching::on_readable,
+                                      this, nullptr);
+    }
+    ~GtkWatching() override { g_source_remove(m_source); }
+
+private:
+    static gboolean on_readable(gint, GIOCondition, gpointer self) {
+        auto* watching = static_cast<GtkWatching*>(self);
+        if (watching->m_watch.take_changes()) watching->m_on_changes();
+        return G_SOURCE_CONTINUE;
+    }
+
+    os::FolderWatch m_watch;
+    std::function<void()> m_on_changes;
+    guint m_source = 0;
+};
+
 class GtkApp final : public App {
 public:
     GtkApp(GtkOptions options, GApplication* instance)
@@ -201,6 +225,16 @@ public:
                         [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
     }
 
+    void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+                           &GtkApp::run_task, new std::function<void()>(std::move(task)),
+                           [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
+    }
+
+    void set_tray_tooltip(const std::string& text) override {
+        if (m_tray) m_tray->set_title(text);
+    }
+
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
         auto tray = GtkTray::create(*this, spec, std::move(handlers));
         if (!tray) return std::move(tray).take_error();
@@ -209,6 +243,11 @@ public:
     }
 
 private:
+    Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch,
+                                                     std::function<void()> on_changes) override {
+        return std::unique_ptr<Watching>(std::make_unique<GtkWatching>(std::move(watch), std::move(on_changes)));
+    }
+
     Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) override {
         PageHandlers handlers{
             [this](const std::string& command, const Json& args, Reply reply) {
@@ -268,6 +307,7 @@ private:
         if (!m_release.needs_view()) return;
         m_main_window->hold(m_page->open(m_page_path, m_kept_state));
         m_release.view_created();
+        page_presence_changed(true);
     }
 
     // Releases the view, or sets a timer for when it may be due.
@@ -333,6 +373,7 @@ private:
         if (state) m_kept_state = std::move(state);
         m_page->close();
         m_release.view_released();
+        page_presence_changed(false);
         g_debug("view released");
         // Once the view's teardown has run, our own heap gives back what
         // it freed.

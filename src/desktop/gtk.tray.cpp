@@ -54,12 +54,13 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, const TraySpec& spec,
         app_indicator_new_with_path(indicator_id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                     icon_dir->c_str());
     if (!tray->m_indicator) return fail("cannot create the tray icon");
-    // AppIndicator has no tooltip of its own; tray hosts show the title.
-    app_indicator_set_title(tray->m_indicator, spec.tooltip.c_str());
+    tray->set_title(spec.tooltip);
     app_indicator_set_menu(tray->m_indicator, GTK_MENU(tray->m_menu));
     app_indicator_set_status(tray->m_indicator, APP_INDICATOR_STATUS_ACTIVE);
     return tray;
 }
+
+void GtkTray::set_title(const std::string& text) { app_indicator_set_title(m_indicator, text.c_str()); }
 
 GtkTray::~GtkTray() {
     if (m_indicator) {

@@ -20,6 +20,9 @@ class GtkTray {
 public:
     static Result<std::unique_ptr<GtkTray>> create(App& app, const TraySpec& spec, TrayHandlers handlers);
     ~GtkTray();
+
+    // AppIndicator has no tooltip of its own; tray hosts show the title.
+    void set_title(const std::string& text);
     GtkTray(const GtkTray&) = delete;
     GtkTray& operator=(const GtkTray&) = delete;
 

@@ -1,6 +1,38 @@
 #include "desktop/headless.app.h"
 
+#include <chrono>
+
 namespace tw::desktop {
+namespace {
+
+// A real watch on a thread of its own, so that tests and hostctl go
+// through the same file monitor as the desktop.
+class HeadlessWatching final : public Watching {
+public:
+    HeadlessWatching(HeadlessApp& app, os::FolderWatch watch, std::function<void()> on_changes)
+        : m_watch(std::move(watch)) {
+        m_thread = std::thread([this, &app, on_changes = std::move(on_changes)] {
+            while (!m_stop) {
+                if (m_watch.wait(std::nullopt) != os::FolderWatch::Woke::changes) continue;
+                if (!m_watch.take_changes()) continue;
+                app.run_on_ui_unless(m_stop, on_changes);
+            }
+        });
+    }
+
+    ~HeadlessWatching() override {
+        m_stop = true;
+        m_watch.wake();
+        m_thread.join();
+    }
+
+private:
+    os::FolderWatch m_watch;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace
 
 class HeadlessWindow final : public Window {
 public:
@@ -34,9 +66,62 @@ private:
 HeadlessApp::HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_worker)
     : App(std::move(start_worker)), m_sink(std::move(sink)), m_loop(std::move(loop)) {}
 
-HeadlessApp::~HeadlessApp() { wait_background(); }
+HeadlessApp::~HeadlessApp() {
+    wait_background();
+    {
+        std::lock_guard lock(m_delayed_mutex);
+        m_delayed_stop = true;
+    }
+    m_delayed_changed.notify_all();
+    if (m_delayed_thread.joinable()) m_delayed_thread.join();
+}
+
+bool HeadlessApp::run_on_ui_unless(const std::atomic<bool>& stop, const std::function<void()>& task) {
+    while (!stop) {
+        std::unique_lock lock(m_ui_mutex, std::defer_lock);
+        if (!lock.try_lock_for(std::chrono::milliseconds(20))) continue;
+        task();
+        return true;
+    }
+    return false;
+}
+
+void HeadlessApp::post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::lock_guard lock(m_delayed_mutex);
+    if (m_delayed_stop) return;
+    m_delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    if (!m_delayed_thread.joinable()) m_delayed_thread = std::thread([this] { run_delayed_tasks(); });
+    m_delayed_changed.notify_all();
+}
+
+void HeadlessApp::run_delayed_tasks() {
+    std::unique_lock lock(m_delayed_mutex);
+    while (!m_delayed_stop) {
+        if (m_delayed.empty()) {
+            m_delayed_changed.wait(lock);
+            continue;
+        }
+        const auto first = m_delayed.begin();
+        if (std::chrono::steady_clock::now() < first->first) {
+            m_delayed_changed.wait_until(lock, first->first);
+            continue;
+        }
+        auto task = std::move(first->second);
+        m_delayed.erase(first);
+        lock.unlock();
+        run_on_ui_unless(m_delayed_stop, task);
+        lock.lock();
+    }
+}
+
+Result<std::unique_ptr<Watching>> HeadlessApp::monitor_folder(os::FolderWatch watch,
+                                                              std::function<void()> on_changes) {
+    return std::unique_ptr<Watching>(std::make_unique<HeadlessWatching>(*this, std::move(watch), std::move(on_changes)));
+}
 
 Result<std::unique_ptr<Window>> HeadlessApp::create_main_window(const WindowConfig& config) {
+    // The sink stands for the page, and it listens from the start.
+    page_presence_changed(true);
     return std::unique_ptr<Window>(std::make_unique<HeadlessWindow>(*this, config.label));
 }
 
@@ -56,6 +141,13 @@ Result<void> HeadlessApp::create_tray(const TraySpec& spec, TrayHandlers handler
     m_tray = spec;
     m_tray_handlers = std::move(handlers);
     return {};
+}
+
+void HeadlessApp::set_tray_tooltip(const std::string& text) {
+    if (!m_tray || m_tray->tooltip == text) return;
+    m_tray->tooltip = text;
+    std::lock_guard lock(m_sink_mutex);
+    if (m_sink.on_tray_tooltip) m_sink.on_tray_tooltip(text);
 }
 
 Result<void> HeadlessApp::choose_tray_item(const std::string& id) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "desktop/app.h"
 
@@ -21,6 +25,7 @@ public:
     struct Sink {
         std::function<void(std::string_view event, const Json& payload)> on_event;
         std::function<void(bool visible, bool focused)> on_window_state;
+        std::function<void(const std::string& tooltip)> on_tray_tooltip;
     };
     // Drives the application once start-up is done; its result is the exit
     // status of `run`.
@@ -31,17 +36,27 @@ public:
 
     void emit(std::string_view event, const Json& payload) override;
     void post_to_ui(std::function<void()> task) override;
+    void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
+    void set_tray_tooltip(const std::string& text) override;
 
     // The driver's side.
-    std::unique_lock<std::recursive_mutex> ui_lock() { return std::unique_lock(m_ui_mutex); }
+    std::unique_lock<std::recursive_timed_mutex> ui_lock() { return std::unique_lock(m_ui_mutex); }
     const std::optional<TraySpec>& tray() const { return m_tray; }
     Result<void> choose_tray_item(const std::string& id);
     Result<void> tray_pointer(PointerEvent event);
     Result<void> request_close(std::string_view label);
 
+    // Runs `task` under the UI lock unless `stop` is set first: a thread of
+    // ours that waits for the lock must not hold up the UI thread that ends
+    // it. False when it stopped instead.
+    bool run_on_ui_unless(const std::atomic<bool>& stop, const std::function<void()>& task);
+
 private:
     friend class HeadlessWindow;
+    Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch,
+                                                     std::function<void()> on_changes) override;
+    void run_delayed_tasks();
     Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) override;
     int run_event_loop() override;
     // The driver ends its loop when it sees `exit_code`.
@@ -50,11 +65,19 @@ private:
 
     Sink m_sink;
     Loop m_loop;
-    std::recursive_mutex m_ui_mutex;
+    std::recursive_timed_mutex m_ui_mutex;
     std::mutex m_sink_mutex;
     std::optional<std::pair<bool, bool>> m_window_state;  // last reported (visible, focused)
     std::optional<TraySpec> m_tray;
     TrayHandlers m_tray_handlers;
+
+    // `post_to_ui_after`: one thread, started with the first task; tasks
+    // still waiting when the App ends are dropped.
+    std::mutex m_delayed_mutex;
+    std::condition_variable m_delayed_changed;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_delayed;
+    std::atomic<bool> m_delayed_stop{false};
+    std::thread m_delayed_thread;
 };
 
 }  // namespace tw::desktop

@@ -8,5 +8,7 @@ inline constexpr const char* status_changed = "status-changed";
 inline constexpr const char* first_run = "first-run";
 inline constexpr const char* show_qr = "show-qr";
 inline constexpr const char* show_logs = "show-logs";
+// The bridge's state files changed; the page reads the status again.
+inline constexpr const char* bridge_state_changed = "bridge-state-changed";
 
 }  // namespace tw::shell::events

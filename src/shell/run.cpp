@@ -8,6 +8,7 @@
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/launch_settings.h"
+#include "shell/live_status.h"
 #include "shell/main_window.h"
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
@@ -32,8 +33,9 @@ int run(desktop::App& app, os::Platform platform) {
         updates::UpdaterSetup{updates::build_settings(), updates::Environment::for_this_build(platform.executable)}));
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
+    app.manage(std::make_shared<LiveStatus>());
     const SetupOptions options{loaded.start_minimized, loaded.setup_completed, service_control(),
-                               refresh_runtime_at_startup, act_on_launch_settings};
+                               refresh_runtime_at_startup, act_on_launch_settings, start_live_status};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
     app.set_sticky_events({events::show_qr, events::show_logs});

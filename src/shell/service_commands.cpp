@@ -14,6 +14,7 @@
 #include "shell/app_state.h"
 #include "shell/event_log.h"
 #include "shell/events.h"
+#include "shell/live_status.h"
 
 namespace tw::shell {
 namespace {
@@ -79,7 +80,10 @@ bool bridge_dependencies_ready(App& app, const fs::path& bridge_dir) {
 }
 
 void emit_status(App& app) {
-    if (auto status = current_app_status(app)) app.emit(events::status_changed, bridge::to_json(*status));
+    auto status = current_app_status(app);
+    if (!status) return;
+    app.emit(events::status_changed, bridge::to_json(*status));
+    status_read(app, *status);
 }
 
 // The routines below expect the caller to hold `service_work`.
@@ -186,6 +190,7 @@ bool processes_are_running(App& app) { return bridge::mac_bridge_service_running
 Result<Json> get_status(App& app, NoArgs) {
     auto status = current_app_status(app);
     if (!status) return std::move(status).take_error();
+    status_read(app, *status);
     return bridge::to_json(*status);
 }
 

@@ -29,6 +29,7 @@ Result<void> setup(desktop::App& app, const SetupOptions& options) {
     }
     if (!options.setup_completed) start_first_run_notice(app);
     if (auto tray = install_tray(app, options.services); !tray) return tray;
+    if (options.start_live_status) options.start_live_status(app);
     if (options.launch_settings) options.launch_settings(app);
     return {};
 }

@@ -11,14 +11,17 @@ struct SetupOptions {
     ServiceControl services;
     // Brings the runtime copy in step with the packaged one; logs, never fails.
     std::function<void(desktop::App&)> refresh_runtime;
+    // Follows the bridge's state as it changes (live_status.h), once the
+    // tray exists.
+    std::function<void(desktop::App&)> start_live_status;
     // The settings that act at launch (launch_settings.h), once the tray is
-    // up; must not hold up the window.
+    // up and the status is followed; must not hold up the window.
     std::function<void(desktop::App&)> launch_settings;
 };
 
 // The one-time setup after the main window exists: the runtime refresh,
-// close-to-hide, start minimised, the first-run notice, the tray, the
-// settings that act at launch.
+// close-to-hide, start minimised, the first-run notice, the tray, the live
+// status, the settings that act at launch.
 Result<void> setup(desktop::App& app, const SetupOptions& options);
 
 }  // namespace tw::shell

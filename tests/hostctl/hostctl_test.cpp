@@ -70,14 +70,16 @@ protected:
 TEST_F(Hostctl, GetConfigPrintsTheDefaultsAndFirstRunComesAtTheEnd) {
     const Session s = run("{\"invoke\":\"get_config\"}\n");
     EXPECT_EQ(s.status, 0) << s.err;
-    ASSERT_EQ(s.lines.size(), 4u);
+    ASSERT_EQ(s.lines.size(), 5u);
     EXPECT_EQ(s.lines[0].dump(), R"({"window_state":{"visible":true,"focused":false}})");
     EXPECT_EQ(s.lines[1].dump(), R"({"window_state":{"visible":true,"focused":true}})");
-    EXPECT_EQ(s.lines[2].dump(),
+    // The setup hook's live status puts the state word into the tray.
+    EXPECT_EQ(s.lines[2].dump(), R"({"tray_tooltip":"Tidewharf Host · 已停止"})");
+    EXPECT_EQ(s.lines[3].dump(),
               R"({"reply":"get_config","ok":true,"value":{"remote_relay_url":"","auto_start":false,)"
               R"("auto_restart":false,"start_minimized":false,"launch_at_startup":false,"setup_completed":false,)"
               R"("bridge_path":null,"log_level":"info"}})");
-    EXPECT_EQ(s.lines[3].dump(), R"({"event":"first-run","payload":null})");
+    EXPECT_EQ(s.lines[4].dump(), R"({"event":"first-run","payload":null})");
 }
 
 TEST_F(Hostctl, SaveWritesTheFileAndRepliesCarryTheirIds) {
@@ -101,10 +103,11 @@ TEST_F(Hostctl, SaveWritesTheFileAndRepliesCarryTheirIds) {
 TEST_F(Hostctl, EventsComeBeforeTheReplyOfTheCommandThatCausedThem) {
     write_text(config_file(), R"({"setup_completed": true})");
     const Session s = run("{\"invoke\":\"set_remote_relay_url\",\"args\":{\"url\":\"wss://r.example\"}}\n");
-    ASSERT_EQ(s.lines.size(), 4u);
-    EXPECT_EQ(s.lines[2]["event"], "log-entry");
-    EXPECT_EQ(s.lines[2]["payload"]["message"], "Remote relay URL updated");
-    EXPECT_EQ(s.lines[3]["reply"], "set_remote_relay_url");
+    ASSERT_EQ(s.lines.size(), 5u);
+    EXPECT_TRUE(s.lines[2].contains("tray_tooltip"));
+    EXPECT_EQ(s.lines[3]["event"], "log-entry");
+    EXPECT_EQ(s.lines[3]["payload"]["message"], "Remote relay URL updated");
+    EXPECT_EQ(s.lines[4]["reply"], "set_remote_relay_url");
 }
 
 TEST_F(Hostctl, BadLinesGetAnErrorAndTheDriverGoesOn) {
@@ -184,6 +187,7 @@ TEST_F(Hostctl, TrayWindowAndQuit) {
     EXPECT_EQ(seen, (std::vector<std::string>{
                         R"({"window_state":{"visible":true,"focused":false}})",
                         R"({"window_state":{"visible":true,"focused":true}})",
+                        R"({"tray_tooltip":"Tidewharf Host · 已停止"})",
                         R"({"window_state":{"visible":false,"focused":false}})",
                         R"({"window_state":{"visible":true,"focused":false}})",
                         R"({"window_state":{"visible":true,"focused":true}})",

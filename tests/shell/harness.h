@@ -42,6 +42,7 @@ public:
                     std::lock_guard lock(m_mutex);
                     m_record.emplace_back("window_state", Json{{"visible", visible}, {"focused", focused}});
                 },
+                {},
             },
             [&](desktop::HeadlessApp& a) {
                 body(a);

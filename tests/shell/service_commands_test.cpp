@@ -113,10 +113,12 @@ TEST_F(Services, StartAllRunsTheBridgeAndAnswersTheRelayUrl) {
     });
     EXPECT_EQ(runs(), (std::vector<std::string>{"begin start wss://relay.example/r", "end start"}));
     // The log line first, then the new status, as the page expects them.
+    // The start's writes of the state files also reach the page, when the
+    // folder watch sees them; that event is tested on its own.
     const auto record = h.record();
     std::vector<std::string> names;
     for (const auto& [name, payload] : record)
-        if (name != "window_state") names.push_back(name);
+        if (name != "window_state" && name != "bridge-state-changed") names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"log-entry", "status-changed"}));
     EXPECT_EQ(h.events("status-changed").at(0)["bridge"], "running");
 }

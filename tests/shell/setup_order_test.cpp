@@ -24,17 +24,19 @@ Result<void> start_up_with_setup(RecordingApp& app, const SetupOptions& options)
     return outcome;
 }
 
-TEST(SetupHook, RefreshesThenInstallsCloseToHideThenHidesThenBuildsTheTrayThenActsOnTheLaunchSettings) {
+TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsOnTheLaunchSettings) {
     RecordingApp app;
     const auto refresh = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("runtime refresh"); };
+    const auto live = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("live status"); };
     const auto launch_settings = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("launch settings"); };
     ASSERT_TRUE(start_up_with_setup(app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {},
-                                                      refresh, launch_settings})
+                                                      refresh, live, launch_settings})
                     .ok());
     // Created hidden, and the hook hides it again; the services start only
-    // after the runtime refresh, on a runtime copy that stays.
+    // after the runtime refresh, on a runtime copy that stays, and once the
+    // status is followed.
     EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "runtime refresh", "close handler", "hide",
-                                                   "tray", "launch settings", "emit first-run"}));
+                                                   "tray", "live status", "launch settings", "emit first-run"}));
 
     // A close request now hides the window and the application stays.
     app.clear_log();
@@ -53,8 +55,9 @@ TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
 TEST(SetupHook, ATrayFailureIsTheHooksError) {
     RecordingApp app;
     app.tray_error = "cannot create the tray icon";
+    const auto live = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("live status"); };
     const auto launch_settings = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("launch settings"); };
-    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}, launch_settings});
+    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}, live, launch_settings});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "cannot create the tray icon");
     EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "show", "focus", "close handler", "tray"}));

@@ -21,7 +21,9 @@ TEST(Startup, ShowsTheWindowThenBuildsTheTrayMenu) {
     EXPECT_EQ(h.run([&](desktop::HeadlessApp& app) { tray = app.tray(); }), 0);
 
     ASSERT_TRUE(tray);
-    EXPECT_EQ(tray->tooltip, "Tidewharf Host");
+    // The product name, followed by the state word once the status is read.
+    EXPECT_EQ(tray->tooltip, "Tidewharf Host · 已停止");
+    EXPECT_EQ(tray_spec().tooltip, "Tidewharf Host");
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& item : tray->menu) rows.emplace_back(item.id, item.label);
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{

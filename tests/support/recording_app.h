@@ -49,6 +49,19 @@ public:
 
     void emit(std::string_view event, const Json&) override { note("emit " + std::string(event)); }
     void post_to_ui(std::function<void()> task) override { task(); }
+    void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+        note("post after " + std::to_string(delay.count()) + " ms");
+        std::lock_guard lock(m_mutex);
+        delayed.push_back(std::move(task));
+    }
+    void set_tray_tooltip(const std::string& text) override { note("tooltip " + text); }
+    // The backend's page comes or goes.
+    void page_loaded(bool present) { page_presence_changed(present); }
+    // What the running watch's monitor calls; empty without a watch.
+    std::function<void()> folder_changes;
+    // Tasks of `post_to_ui_after`, run by the test when it likes.
+    std::vector<std::function<void()>> delayed;
+
     Result<void> create_tray(const desktop::TraySpec&, desktop::TrayHandlers) override {
         note("tray");
         if (tray_error) return fail(*tray_error);
@@ -81,6 +94,25 @@ private:
         note("create window " + config.label);
         if (window_error) return fail(*window_error);
         return std::unique_ptr<desktop::Window>(std::make_unique<RecordingWindow>(*this, config.label));
+    }
+    // Notes the watch and its end; the test calls `folder_changes` as the
+    // monitor would.
+    class RecordingWatching final : public desktop::Watching {
+    public:
+        explicit RecordingWatching(RecordingApp& app) : m_app(app) {}
+        ~RecordingWatching() override {
+            m_app.note("unwatch");
+            m_app.folder_changes = nullptr;
+        }
+
+    private:
+        RecordingApp& m_app;
+    };
+    Result<std::unique_ptr<desktop::Watching>> monitor_folder(os::FolderWatch watch,
+                                                              std::function<void()> on_changes) override {
+        note("watch " + watch.watched().filename().string());
+        folder_changes = std::move(on_changes);
+        return std::unique_ptr<desktop::Watching>(std::make_unique<RecordingWatching>(*this));
     }
     int run_event_loop() override { return loop ? loop(*this) : 0; }
     void end_event_loop() override { note("end loop"); }

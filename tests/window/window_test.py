@@ -589,6 +589,7 @@ class StandInServices(unittest.TestCase):
             TIDEWHARF_DEVICE_STATE_DIR=str(root / "state"),
             TIDEWHARF_BRIDGE_START_DELAY_MS=str(self.START_DELAY_MS),
         )
+        self.before_start()
 
         relay = subprocess.Popen(["node", str(COMPONENTS / "relay/server.js")], env=self.env,
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
@@ -610,6 +611,9 @@ class StandInServices(unittest.TestCase):
         children = children_of(self.driver.process.pid)
         self.assertEqual(len(children), 1)
         self.app_pid = children[0]
+
+    def before_start(self):
+        """A group's own setup of `self.root` and `self.env` before the host starts."""
 
     def bridge(self, command):
         return subprocess.run(["node", str(COMPONENTS / "tidewharf-bridge/bin/tidewharf.js"), command],
@@ -835,6 +839,67 @@ class LoginItemTest(AutomationSession):
         self.assertEqual(started, [], said)
         config = json.loads((self.home / ".config/tidewharf-host/config.json").read_text())
         self.assertEqual((config["launch_at_startup"], config["start_minimized"]), (False, True))
+
+
+class LiveStatusTest(StandInServices):
+    """The page learns of a phone joining or leaving from the host's push,
+    not from its 3 s poll: proof by timing, since the push runs the poll's
+    own refresh."""
+
+    def before_start(self):
+        # Every status read of the host runs launchctl once: counted here.
+        self.reads = self.root / "reads"
+        wrapper = self.root / "bin/launchctl"
+        wrapper.parent.mkdir()
+        wrapper.write_text(f"#!/bin/sh\necho >> '{self.reads}'\nexec '{DEV / 'bin/launchctl'}' \"$@\"\n")
+        wrapper.chmod(0o755)
+        self.env["PATH"] = f"{self.root / 'bin'}:{self.env['PATH']}"
+
+    def pill_within(self, word, seconds):
+        """Seconds until the pill shows `word`, looked at every 10 ms."""
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            if self.driver.execute("return document.querySelector('.pill-label').textContent") == word:
+                return time.monotonic() - start
+            time.sleep(0.01)
+        self.fail(f"the pill did not show {word} within {seconds} s")
+
+    def test_joins_and_leaves_show_at_once_and_a_burst_ends_on_the_final_state(self):
+        self.dashboard_until("the start button, enabled",
+                             lambda s: s["action"] == "启动全部服务" and not s["actionDisabled"], 20)
+        self.click("启动全部服务")
+        waiting = self.dashboard_until("a pairing code with the bridge on the relay",
+                                       lambda s: s["code"] and s["pill"] == "暂无连接", 15)
+
+        # Ten joins and ten leaves: the 3 s poll alone shows a change within
+        # 300 ms about one time in ten, so twenty in a row prove the push.
+        latencies = []
+        for _ in range(10):
+            phone = subprocess.Popen(["node", str(DEV / "phone/phone.js"), self.relay_url, waiting["code"]],
+                                     env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            self.addCleanup(end_process, phone)
+            self.assertEqual(read_line(phone, 15), "paired")
+            latencies.append(self.pill_within("已连接", 3.5))
+            end_process(phone)
+            latencies.append(self.pill_within("暂无连接", 3.5))
+        self.assertLess(max(latencies), 0.3, latencies)
+
+        # A hundred writes as fast as they come: a bounded number of status
+        # reads (one per 50 ms at most, and the poll), ending on the last
+        # file, which says a phone is connected.
+        status = self.root / "state/bridge-status.json"
+        self.reads.write_text("")
+        start = time.monotonic()
+        for i in range(100):
+            tmp = status.with_name(f".burst.{i}.tmp")
+            tmp.write_text(json.dumps({"connectionStatus": "connected", "phone_connected": i % 2 == 1}))
+            tmp.rename(status)
+        took = time.monotonic() - start
+        self.pill_within("已连接", 1)
+        time.sleep(0.5)
+        reads = len(self.reads.read_text().splitlines())
+        self.assertLessEqual(reads, 2 * (int(took / 0.05) + 2) + 2, f"{reads} reads for writes over {took:.3f} s")
+        self.assertEqual(self.driver.execute(DASHBOARD)["pill"], "已连接")
 
 
 # Which view the page shows, and whether the window is up.

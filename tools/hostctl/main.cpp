@@ -10,6 +10,7 @@
 //               {"reply": NAME, "id": ANY, "ok": true, "value": JSON}
 //               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}
 //               {"window_state": {"visible": BOOL, "focused": BOOL}}
+//               {"tray_tooltip": TEXT}
 //               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}   for a line it
 //               cannot take, with "reply" and "id" as far as the line has them
 
@@ -176,6 +177,11 @@ int main(int argc, char** argv) {
             [](bool visible, bool focused) {
                 Json line = Json::object();
                 line["window_state"] = {{"visible", visible}, {"focused", focused}};
+                print_line(line);
+            },
+            [](const std::string& tooltip) {
+                Json line = Json::object();
+                line["tray_tooltip"] = tooltip;
                 print_line(line);
             },
         },

@@ -320,6 +320,8 @@ export function createPage({ win, encodeQr }) {
       'first-run': () => set({ welcomeVisible: true }),
       'show-qr': showQr,
       'show-logs': showLogs,
+      // The bridge's files changed: the poll's own refresh, at once.
+      'bridge-state-changed': refreshStatus,
     };
     for (const [event, handler] of Object.entries(events)) {
       cleanups.push(host.listen(event, handler));

@@ -266,3 +266,37 @@ test('copy buttons write the address and the code to the clipboard; a clipboard 
     await page.close();
   }
 });
+
+test('bridge-state-changed refreshes the status at once, as the poll does, and the poll keeps its pace', async () => {
+  const page = await openPage();
+  const polls = async () => (await commands(page)).filter((name) => name === 'get_status').length;
+  assert.equal(await polls(), 1);
+
+  await answer(page, 'get_status', { result: { ...RUNNING_STATUS, state: 'connected', phone_connected: true } });
+  await emit(page, 'bridge-state-changed');
+  await eventually(async () => assert.equal(await text(page, '.pill-label'), '已连接'));
+  assert.equal(await polls(), 2);
+  assert.equal(await text(page, '.status-value'), '已连接');
+  assert.equal(await text(page, '.code-box'), RUNNING_STATUS.pairing_code);
+
+  // No clock moved: the refresh came from the event alone. The poll still
+  // runs 3000 ms after its last turn, not after the event.
+  await page.tick(2999);
+  assert.equal(await polls(), 2);
+  await page.tick(1);
+  assert.equal(await polls(), 3);
+  await page.close();
+});
+
+test('overlapping refreshes from the event and the poll: the later answer wins', async () => {
+  const page = await openPage({ replies: { get_status: { hold: true } } });
+  await page.tick(3000);
+  await emit(page, 'bridge-state-changed');
+  await eventually(async () =>
+    assert.equal((await commands(page)).filter((name) => name === 'get_status').length, 3));
+  await settle(page, 'get_status', { result: RUNNING_STATUS });
+  await settle(page, 'get_status', { result: RUNNING_STATUS });
+  await settle(page, 'get_status', { result: { ...RUNNING_STATUS, state: 'connected', phone_connected: true } });
+  await eventually(async () => assert.equal(await text(page, '.pill-label'), '已连接'));
+  await page.close();
+});

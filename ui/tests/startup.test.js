@@ -50,7 +50,7 @@ test('a marker without the call interface is re-checked every 50 ms', async () =
   await eventually(async () =>
     assert.deepEqual((await commands(page)).sort(), ['check_for_update', 'get_config', 'get_logs', 'get_status']),
   );
-  for (const event of ['log-entry', 'status-changed', 'first-run', 'show-qr', 'show-logs']) {
+  for (const event of ['log-entry', 'status-changed', 'first-run', 'show-qr', 'show-logs', 'bridge-state-changed']) {
     assert.equal(await page.fake((fake, name) => fake.listenerCount(name), event), 1, event);
   }
   assert.equal(await button(page, '启动全部服务').isDisabled(), false);

@@ -1,0 +1,126 @@
+#include "shell/live_status.h"
+
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "bridge/contract.h"
+#include "shell/events.h"
+#include "shell/main_window.h"
+#include "shell/notification.h"
+#include "shell/service_commands.h"
+
+namespace tw::shell {
+namespace {
+
+using Clock = PhoneNotice::Clock;
+
+// A phone that drops and comes back within this time is not announced.
+constexpr auto phone_settle = std::chrono::seconds(2);
+
+constexpr const char* product_name = "Tidewharf Host";
+
+// The page's status pill, word for word.
+struct StateWord {
+    std::string_view state;
+    std::string_view word;
+};
+constexpr std::array<StateWord, 8> pill_words{{
+    {"stopped", "已停止"},
+    {"starting", "启动中..."},
+    {"remote_placeholder_ready", "等待连接"},
+    {"waiting_for_connection", "暂无连接"},
+    {"waiting_for_pairing", "暂无连接"},
+    {"connected", "已连接"},
+    {"warning", "警告"},
+    {"error", "错误"},
+}};
+
+LiveStatus& live(desktop::App& app) { return app.state<LiveStatus>(); }
+
+bool window_hidden(desktop::App& app) {
+    const auto* window = app.window(main_window_label);
+    return window && !window->is_visible();
+}
+
+void check_phone(desktop::App& app);
+
+void schedule_phone_check(desktop::App& app) {
+    auto& state = live(app);
+    const auto at = state.phone->next_check();
+    if (!at || state.phone_check_posted) return;
+    state.phone_check_posted = true;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now());
+    app.post_to_ui_after(std::max(wait, std::chrono::milliseconds(0)), [&app] { check_phone(app); });
+}
+
+void check_phone(desktop::App& app) {
+    auto& state = live(app);
+    state.phone_check_posted = false;
+    if (const auto connected = state.phone->due(Clock::now()); connected && window_hidden(app)) {
+        show_notification(app.state<os::Platform>(), product_name, *connected ? "手机已连接" : "手机已断开连接");
+    }
+    // A change that came back and went again waits anew.
+    schedule_phone_check(app);
+}
+
+void on_folder_change(desktop::App& app);
+
+// Watches while a page may want the event or a running bridge may change
+// the phone's state; otherwise nothing runs.
+void reconsider_watch(desktop::App& app) {
+    auto& state = live(app);
+    const bool needed = app.page_present() || state.bridge_running;
+    if (!needed) {
+        state.watch.reset();
+        return;
+    }
+    if (state.watch) return;
+    const auto& platform = app.state<os::Platform>();
+    auto watch = app.watch_folder(
+        {bridge::mac_bridge_state_dir(platform),
+         {bridge::daemon_config_file, bridge::bridge_status_file, bridge::pairing_session_file}},
+        [&app] { on_folder_change(app); });
+    // Without a watch the page's poll still shows every change.
+    if (watch) state.watch = std::move(watch).value();
+}
+
+void follow(desktop::App& app, const bridge::AppStatus& status) {
+    auto& state = live(app);
+    if (!state.phone) return;  // before start-up's own read
+    state.bridge_running = status.bridge == "running";
+    app.set_tray_tooltip(tray_tooltip_for(status.state));
+    state.phone->observed(status.phone_connected, Clock::now());
+    schedule_phone_check(app);
+    reconsider_watch(app);
+}
+
+void on_folder_change(desktop::App& app) {
+    app.emit(events::bridge_state_changed, nullptr);
+    if (auto status = current_app_status(app)) follow(app, *status);
+}
+
+}  // namespace
+
+std::string tray_tooltip_for(std::string_view state) {
+    std::string_view word = state;
+    for (const auto& known : pill_words) {
+        if (known.state == state) word = known.word;
+    }
+    return std::string(product_name) + " · " + std::string(word);
+}
+
+void start_live_status(desktop::App& app) {
+    auto& state = live(app);
+    const auto status = current_app_status(app);
+    state.phone.emplace(status && status->phone_connected, phone_settle);
+    app.on_page_presence([&app](bool) { reconsider_watch(app); });
+    if (status) follow(app, *status);
+    reconsider_watch(app);
+}
+
+void status_read(desktop::App& app, const bridge::AppStatus& status) {
+    app.post_to_ui([&app, status] { follow(app, status); });
+}
+
+}  // namespace tw::shell

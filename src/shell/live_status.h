@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/app_status.h"
+#include "desktop/app.h"
+#include "shell/phone_notice.h"
+
+// The bridge's state as it changes, without waiting for the page's poll:
+// the host watches the bridge's state folder while a page is loaded or the
+// bridge runs, tells the page "bridge-state-changed" (it refreshes at once),
+// keeps the tray's tooltip on the page's state word, and, while the main
+// window hides, notifies the user when the phone connects or disconnects.
+// No timer of its own: a one-shot wait runs only while a phone change
+// settles.
+namespace tw::shell {
+
+// The tray's tooltip for a status `state`: "Tidewharf Host · " and the
+// word the page's status pill shows for it.
+std::string tray_tooltip_for(std::string_view state);
+
+// Managed by `run`; every member belongs to the UI thread.
+struct LiveStatus {
+    std::unique_ptr<desktop::Watching> watch;
+    bool bridge_running = false;
+    std::optional<PhoneNotice> phone;
+    bool phone_check_posted = false;
+};
+
+// From the setup hook, once the tray exists: reads the status once (the
+// state found at start-up, of which no notification tells) and starts the
+// watch if something needs it.
+void start_live_status(desktop::App& app);
+
+// The host read `status` (a poll, a start or a stop): the tray, the phone
+// notice and the watch follow it. Any thread.
+void status_read(desktop::App& app, const bridge::AppStatus& status);
+
+}  // namespace tw::shell

@@ -1,0 +1,180 @@
+#include "shell/live_status.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../support/recording_app.h"
+#include "bridge/contract.h"
+#include "harness.h"
+#include "shell/app_state.h"
+
+namespace tw::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_text;
+using test::ShellHarness;
+using test::write_script;
+using test::write_text;
+namespace fs = std::filesystem;
+
+// The bridge's state folder in a temporary home, launchctl on PATH that
+// reports the service while `running` exists, and notify-send recording
+// each notification's body as a line.
+struct LiveFixture : ShellHarness {
+    LiveFixture() {
+        platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", state_dir().string());
+        write_script(dir / "bin" / "launchctl", "#!/bin/sh\n[ -e '" + (dir / "running").string() +
+                                                    "' ] && printf '412\\t0\\t" + bridge::bridge_service_label +
+                                                    "\\n'\nexit 0\n");
+        write_script(dir / "bin" / "notify-send",
+                     "#!/bin/sh\nprintf '%s\\n' \"$3\" >> '" + (dir / "notified").string() + "'\n");
+    }
+
+    fs::path state_dir() const { return dir / "state"; }
+    void bridge_runs() { write_text(dir / "running", ""); }
+
+    // As the bridge writes: beside the file, then renamed over it.
+    void write_status(bool phone) {
+        const fs::path tmp = state_dir() / ".bridge-status.json.tmp";
+        write_text(tmp, std::string("{\"connectionStatus\":\"connected\",\"phone_connected\":") +
+                            (phone ? "true" : "false") + "}");
+        fs::rename(tmp, state_dir() / "bridge-status.json");
+    }
+
+    std::string notified() { return read_text(dir / "notified"); }
+    size_t changes() { return events("bridge-state-changed").size(); }
+};
+
+std::string tooltip(desktop::HeadlessApp& app) {
+    auto ui = app.ui_lock();
+    return app.tray()->tooltip;
+}
+
+// Waits up to 3 s for `check`.
+template <class Check>
+bool eventually(Check check) {
+    for (int i = 0; i < 300; ++i) {
+        if (check()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return check();
+}
+
+TEST(TrayTooltip, SaysTheWordOfThePagesStatusPill) {
+    EXPECT_EQ(tray_tooltip_for("stopped"), "Tidewharf Host · 已停止");
+    EXPECT_EQ(tray_tooltip_for("waiting_for_connection"), "Tidewharf Host · 暂无连接");
+    EXPECT_EQ(tray_tooltip_for("connected"), "Tidewharf Host · 已连接");
+    EXPECT_EQ(tray_tooltip_for("something_new"), "Tidewharf Host · something_new");
+}
+
+TEST(LiveStatus, AStateFileChangeReachesThePageAndTheTrayButTheLogDoesNot) {
+    LiveFixture f;
+    f.bridge_runs();
+    f.write_status(false);
+    f.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(tooltip(app), "Tidewharf Host · 暂无连接");
+        EXPECT_EQ(f.changes(), 0u);
+
+        f.write_status(true);
+        EXPECT_TRUE(eventually([&] { return tooltip(app) == "Tidewharf Host · 已连接"; }));
+        EXPECT_GE(f.changes(), 1u);
+        EXPECT_EQ(f.events("bridge-state-changed").front(), Json(nullptr));
+
+        const size_t before = f.changes();
+        write_text(f.state_dir() / "bridge.log", "a line\n");
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(f.changes(), before);
+        app.exit(0);
+    });
+    // The window was shown: no notification.
+    EXPECT_EQ(f.notified(), "");
+}
+
+TEST(LiveStatus, ABurstOfAHundredWritesGivesFewEventsAndEndsOnTheFinalState) {
+    LiveFixture f;
+    f.bridge_runs();
+    f.write_status(false);
+    f.run([&](desktop::HeadlessApp& app) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 100; ++i) f.write_status(i % 2 == 1);  // ends connected
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(f.changes(), 1u);
+        // One at once, then one per 50 ms at most, and one after the last.
+        EXPECT_LE(f.changes(), static_cast<size_t>(took / 50ms) + 2);
+        EXPECT_EQ(tooltip(app), "Tidewharf Host · 已连接");
+        app.exit(0);
+    });
+}
+
+TEST(LiveStatus, AFolderThatDoesNotExistYetIsSeenWhenTheBridgeFirstWritesIt) {
+    LiveFixture f;
+    f.run([&](desktop::HeadlessApp& app) {
+        EXPECT_EQ(tooltip(app), "Tidewharf Host · 已停止");
+        f.bridge_runs();
+        fs::create_directories(f.state_dir());
+        f.write_status(true);
+        EXPECT_TRUE(eventually([&] { return tooltip(app) == "Tidewharf Host · 已连接"; }));
+        EXPECT_GE(f.changes(), 1u);
+        app.exit(0);
+    });
+}
+
+TEST(LiveStatus, AHiddenWindowNotifiesEachPhoneChangeOnceAndNotAReconnectWithin2s) {
+    LiveFixture f;
+    f.bridge_runs();
+    f.write_status(true);  // found at start-up: not announced
+    f.run([&](desktop::HeadlessApp& app) {
+        {
+            auto ui = app.ui_lock();
+            ASSERT_TRUE(app.request_close("main").ok());
+        }
+        f.write_status(false);
+        EXPECT_TRUE(eventually([&] { return f.notified() == "手机已断开连接\n"; }));
+
+        f.write_status(true);
+        std::this_thread::sleep_for(300ms);
+        f.write_status(false);
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(f.notified(), "手机已断开连接\n");
+
+        f.write_status(true);
+        EXPECT_TRUE(eventually([&] { return f.notified() == "手机已断开连接\n手机已连接\n"; }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(f.notified(), "手机已断开连接\n手机已连接\n");
+        app.exit(0);
+    });
+}
+
+// The watch runs while the page is loaded or the bridge runs, and only then.
+TEST(LiveStatus, TheWatchStopsWhenNeitherAPageNorARunningBridgeNeedsIt) {
+    test::TempDir dir;
+    test::RecordingApp app;
+    os::Platform platform;
+    platform.env.set("PATH", (dir / "bin").string());
+    platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (dir / "state").string());
+    fs::create_directories(dir / "state");
+    app.manage(std::make_shared<os::Platform>(platform));
+    app.manage(std::make_shared<AppState>(config::AppConfig{}));
+    app.manage(std::make_shared<LiveStatus>());
+
+    start_live_status(app);
+    EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止"}));
+
+    app.page_loaded(true);
+    app.page_loaded(false);
+    bridge::AppStatus running;
+    running.state = "waiting_for_connection";
+    running.bridge = "running";
+    status_read(app, running);
+    status_read(app, bridge::AppStatus{});
+    EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止", "watch state", "unwatch",
+                                                   "tooltip Tidewharf Host · 暂无连接", "watch state",
+                                                   "tooltip Tidewharf Host · 已停止", "unwatch"}));
+}
+
+}  // namespace
+}  // namespace tw::shell
