@@ -2,6 +2,7 @@
 #include "config/relay_url_policy.h"
 #include "runtime/bridge_folder.h"
 #include "shell/app_state.h"
+#include "shell/bridge_supervisor.h"
 #include "shell/commands.h"
 #include "shell/event_log.h"
 
@@ -52,7 +53,10 @@ Result<Json> save_config_cmd(App& app, SaveConfigArgs args) {
         if (auto checked = runtime::checked_bridge_folder(*custom); !checked) return std::move(checked).take_error();
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
+    const bool auto_restart_changed = (*config)->auto_restart != args.config.auto_restart;
     **config = std::move(args.config);
+    // Acts on the live value, stored or not; takes no config lock.
+    if (auto_restart_changed) note_auto_restart_setting(app, (*config)->auto_restart);
     return store(app, **config);
 }
 
