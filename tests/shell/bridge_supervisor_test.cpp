@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "../support/standin_relay.h"
 #include "bridge/contract.h"
 #include "harness.h"
+#include "os/files.h"
 #include "os/process.h"
 #include "shell/app_state.h"
 
@@ -136,8 +138,8 @@ protected:
         }
         return done();
     }
+    // Not under the UI lock: a worker command's answer needs it.
     static Result<Json> ask(HeadlessApp& app, const std::string& name, const Json& args = Json::object()) {
-        auto ui = app.ui_lock();
         return test::call(app, name, args);
     }
 
@@ -163,10 +165,10 @@ TEST_F(AutoRestart, ADaemonKilledWithSigkillComesBack) {
             const auto now = launchctl_pid();
             return now && *now != *first;
         })) << "the bridge did not come back";
-        EXPECT_TRUE(logged(app, restarting_line(1)));
         const auto lines = log_lines(app);
         EXPECT_NE(std::find(lines.begin(), lines.end(), "warning " + restarting_line(1)), lines.end());
-        EXPECT_GT(h.events("status-changed").size(), starts);
+        // The service lists the new daemon before its start returns.
+        EXPECT_TRUE(eventually([&] { return h.events("status-changed").size() > starts; }));
         EXPECT_EQ(h.events("status-changed").back()["bridge"], "running");
         EXPECT_TRUE(app.state<BridgeSupervisor>().armed());
     });
