@@ -174,6 +174,40 @@ TEST_F(AutoRestart, ADaemonKilledWithSigkillComesBack) {
     });
 }
 
+// A bridge already running when the host starts, with the setting on, is
+// meant to run and watched; one started by the host while the setting was
+// off is watched once the setting is turned on.
+TEST_F(AutoRestart, ABridgeFoundRunningOrTheSettingTurnedOnIsWatched) {
+    os::ProcessOptions start;
+    start.program = node.string();
+    start.args = {(bridge_dir / "bin" / "tidewharf.js").string(), "start"};
+    start.env = h.platform.env;
+    start.env->set("TIDEWHARF_RELAY", relay->url());
+    start.timeout = 20s;
+    const auto started = os::run_process(start);
+    ASSERT_TRUE(started && started->success());
+    h.run([&](HeadlessApp& app) {
+        ASSERT_TRUE(eventually([&] { return app.state<BridgeSupervisor>().armed(); }));
+        EXPECT_TRUE(bridge_meant_to_run(app));
+        const auto first = launchctl_pid();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(::kill(*first, SIGKILL), 0);
+        EXPECT_TRUE(eventually([&] {
+            const auto now = launchctl_pid();
+            return now && *now != *first && logged(app, restarting_line(1));
+        }));
+    });
+
+    write_text(h.config_file(), config_text(false));
+    h.run([&](HeadlessApp& app) {
+        ASSERT_TRUE(ask(app, "stop_all").ok());
+        ASSERT_TRUE(ask(app, "start_all").ok());
+        EXPECT_FALSE(app.state<BridgeSupervisor>().armed());
+        ASSERT_TRUE(ask(app, "save_config_cmd", Json{{"config", config_json(true)}}).ok());
+        EXPECT_TRUE(eventually([&] { return app.state<BridgeSupervisor>().armed(); }));
+    });
+}
+
 // A daemon that exits as soon as it runs: five attempts, each after the
 // next delay plus a check period on the test clock, then the pause, once,
 // in the log and as a notification.
