@@ -129,6 +129,23 @@ describe('bridge start and stop', { concurrency: true }, () => {
     assert.ok(processRuns(box.record().pid));
   });
 
+  test('TIDEWHARF_BRIDGE_FAIL_FILE makes the daemon exit at once while the file exists', async (t) => {
+    const box = sandbox(t);
+    const relay = await box.relay();
+    const failFile = path.join(box.root, 'fail');
+    const env = { TIDEWHARF_BRIDGE_FAIL_FILE: failFile };
+    fs.writeFileSync(failFile, '');
+    const failed = await box.bridge('start', { relay: relay.url, env });
+    assert.equal(failed.code, 1);
+    assert.equal(oneLine(failed.stderr), `The bridge could not start: told to fail by ${failFile}`);
+    assert.equal(box.record(), undefined, 'unregistered');
+
+    fs.rmSync(failFile);
+    const started = await box.bridge('start', { relay: relay.url, env });
+    assert.equal(started.code, 0, started.stderr);
+    assert.ok(processRuns(box.record().pid));
+  });
+
   test('stop with nothing running, or only a stale registration, succeeds', async (t) => {
     const box = sandbox(t);
     const nothing = await box.bridge('stop');

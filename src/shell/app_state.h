@@ -27,6 +27,9 @@ struct AppState {
     // configured folder changed. Empty after the host itself restarted;
     // the stop then runs the configured folder.
     Guarded<std::optional<std::filesystem::path>> started_bridge_dir;
+    // Whether the user means the bridge to run (see bridge_supervisor.h):
+    // set by a start from the page or the tray, cleared by a stop from them.
+    Guarded<bool> bridge_meant_to_run;
 
     // Held for the whole of a bridge start, stop or restart, so that
     // requests from the tray and the page run one after the other, in the

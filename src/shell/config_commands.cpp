@@ -2,6 +2,7 @@
 #include "config/relay_url_policy.h"
 #include "runtime/bridge_folder.h"
 #include "shell/app_state.h"
+#include "shell/bridge_supervisor.h"
 #include "shell/commands.h"
 #include "shell/event_log.h"
 #include "shell/launch_settings.h"
@@ -59,7 +60,10 @@ Result<Json> save_config_cmd(App& app, SaveConfigArgs args) {
     auto config = app.state<AppState>().config.lock();
     if (!config) return std::move(config).take_error();
     const bool was_on = (*config)->launch_at_startup;
+    const bool auto_restart_changed = (*config)->auto_restart != args.config.auto_restart;
     **config = std::move(args.config);
+    // Acts on the live value, stored or not; takes no config lock.
+    if (auto_restart_changed) note_auto_restart_setting(app, (*config)->auto_restart);
     auto login_item = apply_launch_at_startup(app, was_on, **config);
     if (auto stored = store(app, **config); !stored) return stored;
     if (!login_item) return std::move(login_item).take_error();

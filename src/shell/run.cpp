@@ -5,6 +5,7 @@
 #include "config/config_store.h"
 #include "os/process.h"
 #include "shell/app_state.h"
+#include "shell/bridge_supervisor.h"
 #include "shell/commands.h"
 #include "shell/events.h"
 #include "shell/launch_settings.h"
@@ -34,6 +35,8 @@ int run(desktop::App& app, os::Platform platform) {
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
     app.manage(std::make_shared<LiveStatus>());
+    auto supervisor = std::make_shared<BridgeSupervisor>(app);
+    app.manage(supervisor);
     const SetupOptions options{loaded.start_minimized, loaded.setup_completed, service_control(),
                                refresh_runtime_at_startup, act_on_launch_settings, start_live_status};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
@@ -58,7 +61,12 @@ int run(desktop::App& app, os::Platform platform) {
         std::cerr << "error while building the Tidewharf Host application: " << context.error() << '\n';
         return 101;
     }
-    return app.run(*context);
+    // With the setting on, a bridge that runs already is watched from now.
+    if (loaded.auto_restart) watch_running_bridge(app);
+    const int status = app.run(*context);
+    // Quitting disarms the restart before the shell goes.
+    supervisor->shut_down();
+    return status;
 }
 
 }  // namespace tw::shell

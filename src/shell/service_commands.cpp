@@ -12,6 +12,7 @@
 #include "runtime/locations.h"
 #include "runtime/repo_root.h"
 #include "shell/app_state.h"
+#include "shell/bridge_supervisor.h"
 #include "shell/event_log.h"
 #include "shell/events.h"
 #include "shell/live_status.h"
@@ -164,6 +165,25 @@ Result<Json> answer_of(Routine routine, App& app) {
     return Json(std::move(message).value());
 }
 
+// A start by the user that succeeds means the bridge to run.
+template <class Routine>
+auto user_start(Routine routine) {
+    return [routine](App& app) {
+        auto started = routine(app);
+        if (started) note_user_start(app);
+        return started;
+    };
+}
+
+// A stop by the user: noted at once, and again under the service lock.
+template <class Routine>
+auto user_stop(Routine routine) {
+    return [routine](App& app) {
+        note_user_stop(app);
+        return routine(app);
+    };
+}
+
 }  // namespace
 
 Result<bridge::AppStatus> current_app_status(App& app) {
@@ -196,23 +216,32 @@ Result<Json> get_status(App& app, NoArgs) {
 
 Result<Json> get_pairing_payload(App&, NoArgs) { return Json(nullptr); }
 
-Result<Json> start_bridge(App& app, NoArgs) { return answer_of(start_bridge_held, app); }
+Result<std::string> start_bridge_holding_service(App& app) { return start_bridge_held(app); }
 
-Result<Json> stop_bridge(App& app, NoArgs) { return answer_of(stop_bridge_held, app); }
+Result<Json> start_bridge(App& app, NoArgs) { return answer_of(user_start(start_bridge_held), app); }
 
-Result<Json> start_all(App& app, NoArgs) { return answer_of(start_all_held, app); }
+Result<Json> stop_bridge(App& app, NoArgs) {
+    note_user_stop(app);
+    return answer_of(user_stop(stop_bridge_held), app);
+}
+
+Result<Json> start_all(App& app, NoArgs) { return answer_of(user_start(start_all_held), app); }
 
 Result<Json> stop_all(App& app, NoArgs) {
+    note_user_stop(app);
     const auto held = hold_service(app);
+    note_user_stop(app);
     (void)stop_all_held(app);
     return Json("All processes stopped");
 }
 
 Failures restart_bridge(App& app) {
+    note_user_stop(app);
     const auto held = hold_service(app);
+    note_user_stop(app);
     Failures failures = failures_of(stop_bridge_held(app));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (auto& failure : failures_of(start_bridge_held(app))) failures.push_back(std::move(failure));
+    for (auto& failure : failures_of(user_start(start_bridge_held)(app))) failures.push_back(std::move(failure));
     return failures;
 }
 
@@ -220,7 +249,9 @@ ServiceControl service_control() {
     return ServiceControl{
         [](App& app) { return failures_of(start_all(app, {})); },
         [](App& app) {
+            note_user_stop(app);
             const auto held = hold_service(app);
+            note_user_stop(app);
             return failures_of(stop_all_held(app));
         },
         restart_bridge,

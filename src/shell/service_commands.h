@@ -36,6 +36,11 @@ Result<Json> stop_bridge(App& app, NoArgs);
 Result<Json> start_all(App& app, NoArgs);
 Result<Json> stop_all(App& app, NoArgs);
 
+// Starts the bridge with the configured relay URL as `start_bridge` does,
+// as the automatic restart's own start: the user's starts and stops are
+// noted by the commands, not here. Callers hold AppState::service_work.
+Result<std::string> start_bridge_holding_service(App& app);
+
 // Stops the bridge, waits 500 ms and starts it again, as one piece of
 // service work. Returns the error of each half that failed.
 Failures restart_bridge(App& app);

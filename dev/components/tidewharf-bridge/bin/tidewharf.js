@@ -18,6 +18,9 @@ const STOP_TIMEOUT_MS = positiveInt(process.env.TIDEWHARF_BRIDGE_STOP_TIMEOUT_MS
 // Test-only: how long `start` waits before launching its daemon, so that a
 // test can watch the host while a start is slow. Unset or invalid: no wait.
 const START_DELAY_MS = positiveInt(process.env.TIDEWHARF_BRIDGE_START_DELAY_MS) ?? 0;
+// Test-only: while the file this names exists, a daemon gives up as soon as
+// it runs, as a bridge that keeps crashing would.
+const FAIL_FILE = process.env.TIDEWHARF_BRIDGE_FAIL_FILE;
 const POLL_MS = 50;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -170,6 +173,7 @@ function runDaemon() {
   };
   process.on('uncaughtException', fatal);
   process.on('unhandledRejection', fatal);
+  if (FAIL_FILE && fs.existsSync(FAIL_FILE)) fatal(`told to fail by ${FAIL_FILE}`);
   try {
     require('../lib/daemon').runDaemon();
   } catch (err) {

@@ -1,0 +1,292 @@
+// The automatic restart through the headless host, against the development
+// stand-ins: the bridge run by Node.js from dev/ as a custom bridge folder,
+// the stand-in launchctl on PATH and a relay on loopback.
+
+#include "shell/bridge_supervisor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "../support/fixed_clock.h"
+#include "../support/standin_relay.h"
+#include "bridge/contract.h"
+#include "harness.h"
+#include "os/files.h"
+#include "os/process.h"
+#include "shell/app_state.h"
+
+namespace tw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using desktop::HeadlessApp;
+using test::read_text;
+using test::ShellHarness;
+using test::write_script;
+using test::write_text;
+
+const fs::path standins = TW_STANDIN_DIR;
+const fs::path bridge_dir = standins / "components" / "tidewharf-bridge";
+const fs::path relay_source = standins / "components" / "relay";
+const std::string paused_line = "Bridge keeps stopping; automatic restart is paused until the next start.";
+
+std::optional<fs::path> find_node() {
+    if (auto node = os::first_regular_file(os::default_node_candidates())) return node;
+    const char* path = std::getenv("PATH");
+    return os::find_on_path("node", path ? path : "");
+}
+
+std::string restarting_line(int attempt) {
+    return "Bridge stopped unexpectedly; restarting it (attempt " + std::to_string(attempt) + " of 5)";
+}
+
+// The host with `auto_restart` on, running the stand-in bridge from dev/ as
+// its custom bridge folder. A `notify-send` first on PATH writes down each
+// notification.
+class AutoRestart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto found = find_node();
+        if (!found) GTEST_SKIP() << "Node.js is not installed; these tests run the stand-in bridge";
+        node = *found;
+        ASSERT_TRUE(fs::is_directory(bridge_dir / "node_modules" / "ws")) << "run scripts/setup";
+        const fs::path d = h.dir.path();
+        write_script(d / "notify" / "notify-send",
+                     "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$1\" \"$2\" \"$3\" >> '" + (d / "notifications").string() +
+                         "'\n");
+        h.platform.node_candidates = {node};
+        h.platform.env.set("HOME", (d / "home").string());
+        h.platform.env.set("PATH", (d / "notify").string() + ":" + (standins / "bin").string() + ":/usr/bin:/bin");
+        h.platform.env.set("TIDEWHARF_LAUNCHD_DIR", (d / "launchd").string());
+        h.platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (d / "state").string());
+        h.platform.env.set("TIDEWHARF_BRIDGE_FAIL_FILE", fail_file.string());
+
+        relay = std::make_unique<test::StandInRelay>(node, relay_source / "server.js");
+        ASSERT_TRUE(relay->url().starts_with("ws://127.0.0.1:")) << "the stand-in relay did not start";
+        write_text(h.config_file(), config_text(true));
+    }
+
+    void TearDown() override {
+        if (node.empty()) return;
+        os::ProcessOptions stop;
+        stop.program = node.string();
+        stop.args = {(bridge_dir / "bin" / "tidewharf.js").string(), "stop"};
+        stop.env = h.platform.env;
+        stop.timeout = 20s;
+        (void)os::run_process(stop);
+    }
+
+    Json config_json(bool auto_restart) const {
+        return Json{{"remote_relay_url", relay->url()},
+                    {"auto_start", false},
+                    {"auto_restart", auto_restart},
+                    {"start_minimized", false},
+                    {"launch_at_startup", false},
+                    {"bridge_path", bridge_dir.string()},
+                    {"setup_completed", true}};
+    }
+    std::string config_text(bool auto_restart) const { return config_json(auto_restart).dump(); }
+
+    std::optional<int> launchctl_pid() {
+        os::ProcessOptions list;
+        list.program = (standins / "bin" / "launchctl").string();
+        list.args = {"list"};
+        list.env = h.platform.env;
+        const auto output = os::run_process(list);
+        if (!output || !output->success()) return std::nullopt;
+        std::istringstream lines(output->out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.ends_with("\t" + bridge::bridge_service_label)) continue;
+            const std::string shown = line.substr(0, line.find('\t'));
+            if (shown.find_first_not_of("0123456789") == std::string::npos) return std::stoi(shown);
+        }
+        return std::nullopt;
+    }
+
+    // The log as "LEVEL MESSAGE" lines, with their timestamps apart.
+    static std::vector<std::string> log_lines(desktop::App& app) {
+        auto logs = app.state<AppState>().logs.lock();
+        std::vector<std::string> out;
+        for (const auto& entry : **logs) out.push_back(entry.level + " " + entry.message);
+        return out;
+    }
+    static std::vector<std::string> timestamps_of(desktop::App& app, const std::string& prefix) {
+        auto logs = app.state<AppState>().logs.lock();
+        std::vector<std::string> out;
+        for (const auto& entry : **logs)
+            if (entry.message.starts_with(prefix)) out.push_back(entry.timestamp);
+        return out;
+    }
+    static bool logged(desktop::App& app, const std::string& message) {
+        for (const auto& line : log_lines(app))
+            if (line.ends_with(" " + message)) return true;
+        return false;
+    }
+    // Waits up to `limit` for `done`.
+    template <class Done>
+    static bool eventually(Done done, std::chrono::milliseconds limit = 30s) {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+    // Not under the UI lock: a worker command's answer needs it.
+    static Result<Json> ask(HeadlessApp& app, const std::string& name, const Json& args = Json::object()) {
+        return test::call(app, name, args);
+    }
+
+    ShellHarness h;
+    fs::path node;
+    std::unique_ptr<test::StandInRelay> relay;
+    fs::path fail_file = h.dir / "fail";
+};
+
+// The daemon killed outright comes back by itself, a new process, with the
+// warning line and the status of a start.
+TEST_F(AutoRestart, ADaemonKilledWithSigkillComesBack) {
+    h.run([&](HeadlessApp& app) {
+        ASSERT_TRUE(ask(app, "start_all").ok());
+        EXPECT_TRUE(bridge_meant_to_run(app));
+        EXPECT_TRUE(app.state<BridgeSupervisor>().armed());
+        const auto first = launchctl_pid();
+        ASSERT_TRUE(first.has_value());
+        const size_t starts = h.events("status-changed").size();
+
+        ASSERT_EQ(::kill(*first, SIGKILL), 0);
+        ASSERT_TRUE(eventually([&] {
+            const auto now = launchctl_pid();
+            return now && *now != *first;
+        })) << "the bridge did not come back";
+        const auto lines = log_lines(app);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "warning " + restarting_line(1)), lines.end());
+        // The service lists the new daemon before its start returns.
+        EXPECT_TRUE(eventually([&] { return h.events("status-changed").size() > starts; }));
+        EXPECT_EQ(h.events("status-changed").back()["bridge"], "running");
+        EXPECT_TRUE(app.state<BridgeSupervisor>().armed());
+    });
+}
+
+// A bridge already running when the host starts, with the setting on, is
+// meant to run and watched; one started by the host while the setting was
+// off is watched once the setting is turned on.
+TEST_F(AutoRestart, ABridgeFoundRunningOrTheSettingTurnedOnIsWatched) {
+    os::ProcessOptions start;
+    start.program = node.string();
+    start.args = {(bridge_dir / "bin" / "tidewharf.js").string(), "start"};
+    start.env = h.platform.env;
+    start.env->set("TIDEWHARF_RELAY", relay->url());
+    start.timeout = 20s;
+    const auto started = os::run_process(start);
+    ASSERT_TRUE(started && started->success());
+    h.run([&](HeadlessApp& app) {
+        ASSERT_TRUE(eventually([&] { return app.state<BridgeSupervisor>().armed(); }));
+        EXPECT_TRUE(bridge_meant_to_run(app));
+        const auto first = launchctl_pid();
+        ASSERT_TRUE(first.has_value());
+        ASSERT_EQ(::kill(*first, SIGKILL), 0);
+        EXPECT_TRUE(eventually([&] {
+            const auto now = launchctl_pid();
+            return now && *now != *first && logged(app, restarting_line(1));
+        }));
+    });
+
+    write_text(h.config_file(), config_text(false));
+    h.run([&](HeadlessApp& app) {
+        ASSERT_TRUE(ask(app, "stop_all").ok());
+        ASSERT_TRUE(ask(app, "start_all").ok());
+        EXPECT_FALSE(app.state<BridgeSupervisor>().armed());
+        ASSERT_TRUE(ask(app, "save_config_cmd", Json{{"config", config_json(true)}}).ok());
+        EXPECT_TRUE(eventually([&] { return app.state<BridgeSupervisor>().armed(); }));
+    });
+}
+
+// A daemon that exits as soon as it runs: five attempts, each after the
+// next delay plus a check period on the test clock, then the pause, once,
+// in the log and as a notification.
+TEST_F(AutoRestart, ABridgeThatKeepsStoppingIsTriedFiveTimesThenPaused) {
+    h.platform.clock = std::make_shared<test::WaitedClock>(0);
+    h.run([&](HeadlessApp& app) {
+        ASSERT_TRUE(ask(app, "start_all").ok());
+        const auto first = launchctl_pid();
+        ASSERT_TRUE(first.has_value());
+        write_text(fail_file, "");
+        ASSERT_EQ(::kill(*first, SIGKILL), 0);
+
+        ASSERT_TRUE(eventually([&] { return logged(app, paused_line); }, 90s)) << "never paused";
+        EXPECT_FALSE(app.state<BridgeSupervisor>().armed());
+        EXPECT_TRUE(bridge_meant_to_run(app));
+
+        std::vector<std::string> restart_lines;
+        for (const auto& line : log_lines(app))
+            if (line.find("restart") != std::string::npos || line.find("Bridge keeps") != std::string::npos)
+                restart_lines.push_back(line);
+        const std::string failed = "warning Automatic restart failed: The bridge could not start: told to fail by " +
+                                   fail_file.string();
+        std::vector<std::string> expected;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            expected.push_back("warning " + restarting_line(attempt));
+            expected.push_back(failed);
+        }
+        expected.push_back("error " + paused_line);
+        EXPECT_EQ(restart_lines, expected);
+
+        // On the test clock each warning comes one delay (1, 2, 4, 8, 16 s)
+        // and one check period (2 s) after the one before.
+        std::vector<std::string> times = timestamps_of(app, "Bridge stopped unexpectedly");
+        const auto paused_at = timestamps_of(app, "Bridge keeps stopping");
+        times.insert(times.end(), paused_at.begin(), paused_at.end());
+        ASSERT_EQ(times.size(), 6u);
+        const auto seconds = [](const std::string& hms) {
+            return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
+        };
+        std::vector<int> gaps;
+        for (size_t i = 1; i < times.size(); ++i) gaps.push_back(seconds(times[i]) - seconds(times[i - 1]));
+        EXPECT_EQ(gaps, (std::vector<int>{3, 4, 6, 10, 18}));
+    });
+    ASSERT_TRUE(eventually([&] { return fs::exists(h.dir / "notifications"); }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(read_text(h.dir / "notifications"), "--|Tidewharf Host|" + paused_line + "\n");
+    EXPECT_EQ(launchctl_pid(), std::nullopt);
+}
+
+// A stop from the host while a restart waits for its delay: the restart is
+// dropped and the bridge stays stopped. So it does after the setting is
+// turned off.
+TEST_F(AutoRestart, AStopOrTheSettingOffGivesNoRestart) {
+    for (const bool by_stop : {true, false}) {
+        SCOPED_TRACE(by_stop ? "stop_all" : "setting off");
+        h.clear_record();
+        h.run([&](HeadlessApp& app) {
+            ASSERT_TRUE(ask(app, "start_all").ok());
+            const auto first = launchctl_pid();
+            ASSERT_TRUE(first.has_value());
+            if (by_stop) {
+                ASSERT_EQ(::kill(*first, SIGKILL), 0);
+                ASSERT_TRUE(eventually([&] { return logged(app, restarting_line(1)); }));
+                ASSERT_TRUE(ask(app, "stop_all").ok());
+                EXPECT_FALSE(bridge_meant_to_run(app));
+            } else {
+                ASSERT_TRUE(ask(app, "save_config_cmd", Json{{"config", config_json(false)}}).ok());
+                ASSERT_EQ(::kill(*first, SIGKILL), 0);
+            }
+            EXPECT_FALSE(app.state<BridgeSupervisor>().armed());
+            // Longer than the first delay and two check periods.
+            std::this_thread::sleep_for(5s);
+            EXPECT_EQ(launchctl_pid(), std::nullopt);
+            EXPECT_EQ(logged(app, restarting_line(1)), by_stop);
+            EXPECT_FALSE(logged(app, restarting_line(2)));
+        });
+        write_text(h.config_file(), config_text(true));
+    }
+}
+
+}  // namespace
+}  // namespace tw::shell
