@@ -474,7 +474,8 @@ class TrayTest(unittest.TestCase):
 
                 item = gdbus(env, owner, self.ITEM, "org.freedesktop.DBus.Properties.GetAll",
                              "org.kde.StatusNotifierItem")
-                self.assertIn("'Title': <'Tidewharf Host'>", item)
+                # The title says the state at a glance: the bridge is stopped.
+                self.assertIn("'Title': <'Tidewharf Host · 已停止'>", item)
                 self.assertIn("'Status': <'Active'>", item)
                 icon_dir = re.search(r"'IconThemePath': <'([^']*)'>", item).group(1)
                 icon_name = re.search(r"'IconName': <'([^']*)'>", item).group(1)
