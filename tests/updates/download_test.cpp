@@ -29,7 +29,16 @@ extern "C" CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     if (option_refused == option) return CURLE_UNKNOWN_OPTION;
     if (options_dropped.contains(option)) return CURLE_OK;
     va_list args;
+    // libcurl's declaration makes the enum the last named parameter; its
+    // underlying type is int, so nothing is promoted, whatever clang fears.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     CURLcode code;
     if (option < CURLOPTTYPE_OBJECTPOINT)
         code = real(handle, option, va_arg(args, long));
