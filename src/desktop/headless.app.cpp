@@ -1,6 +1,7 @@
 #include "desktop/headless.app.h"
 
 #include <chrono>
+#include <thread>
 
 namespace tw::desktop {
 namespace {
@@ -77,11 +78,16 @@ HeadlessApp::~HeadlessApp() {
 }
 
 bool HeadlessApp::run_on_ui_unless(const std::atomic<bool>& stop, const std::function<void()>& task) {
+    // A plain try_lock and a short sleep rather than try_lock_for: libstdc++
+    // waits in pthread_mutex_clocklock, which ThreadSanitizer of clang 14 does
+    // not see, so it would report the task's work as unguarded.
     while (!stop) {
-        std::unique_lock lock(m_ui_mutex, std::defer_lock);
-        if (!lock.try_lock_for(std::chrono::milliseconds(20))) continue;
-        task();
-        return true;
+        std::unique_lock lock(m_ui_mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            task();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }

@@ -111,12 +111,17 @@ std::string tray_tooltip_for(std::string_view state) {
 }
 
 void start_live_status(desktop::App& app) {
-    auto& state = live(app);
-    const auto status = current_app_status(app);
-    state.phone.emplace(status && status->phone_connected, phone_settle);
-    app.on_page_presence([&app](bool) { reconsider_watch(app); });
-    if (status) follow(app, *status);
-    reconsider_watch(app);
+    // Through the hop to the UI thread: a backend whose setup hook runs
+    // without its UI lock (the headless one) would otherwise let the watch's
+    // first change in while the watch is still being stored.
+    app.post_to_ui([&app] {
+        auto& state = live(app);
+        const auto status = current_app_status(app);
+        state.phone.emplace(status && status->phone_connected, phone_settle);
+        app.on_page_presence([&app](bool) { reconsider_watch(app); });
+        if (status) follow(app, *status);
+        reconsider_watch(app);
+    });
 }
 
 void status_read(desktop::App& app, const bridge::AppStatus& status) {
