@@ -176,8 +176,8 @@ TEST(LiveStatus, TheWatchStopsWhenNeitherAPageNorARunningBridgeNeedsIt) {
                                                    "tooltip Tidewharf Host · 已停止", "unwatch"}));
 }
 
-// The copy built without the push follows the status the poll reads, and
-// never watches.
+// The copy built without the push never watches; the tray and the phone
+// notice follow the status the poll reads.
 TEST(LiveStatus, WithThePushOffNothingWatchesAndTheTrayFollowsThePoll) {
     test::TempDir dir;
     test::RecordingApp app;
@@ -199,7 +199,7 @@ TEST(LiveStatus, WithThePushOffNothingWatchesAndTheTrayFollowsThePoll) {
     running.phone_connected = true;
     status_read(app, running);
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止",
-                                                   "tooltip Tidewharf Host · 已连接"}));
+                                                   "tooltip Tidewharf Host · 已连接", "post after 2000 ms"}));
 }
 
 }  // namespace
