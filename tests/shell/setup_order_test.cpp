@@ -47,7 +47,7 @@ TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsO
 
 TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
     RecordingApp app;
-    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}}).ok());
+    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}, {}}).ok());
     app.wait_background();
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tray", "emit first-run"}));
 }
