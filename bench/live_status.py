@@ -9,6 +9,7 @@ POLL_ONLY is the host built without the push (TW_POLL_ONLY), in HOST's folder.
 """
 
 import argparse
+import dataclasses
 import json
 import os
 import pathlib
@@ -77,6 +78,16 @@ if (!look()) {
 CONNECTED, WAITING = "已连接", "暂无连接"
 
 
+@dataclasses.dataclass
+class Idle:
+    tree: float = 0.0
+    host: float = 0.0
+    wakeups: int = 0
+
+    def __add__(self, other):
+        return Idle(self.tree + other.tree, self.host + other.host, self.wakeups + other.wakeups)
+
+
 def now_ms():
     return time.time() * 1000
 
@@ -143,14 +154,23 @@ class Session(StandInServices):
                 ticks[pid] = sum(int(f) for f in fields[11:15])
         return ticks
 
-    def idle_cpu(self, seconds):
-        """CPU seconds of the host's tree over `seconds` at rest."""
+    def main_thread_wakeups(self):
+        """How often the host's main thread, which runs the main loop and
+        with it the watch, has gone to sleep and woken."""
+        status = pathlib.Path(f"/proc/{self.app_pid}/task/{self.app_pid}/status").read_text()
+        return int(next(line.split()[1] for line in status.splitlines() if line.startswith("voluntary_ctxt")))
+
+    def idle(self, seconds):
+        """Over `seconds` at rest: CPU seconds of the host's tree, of the
+        host alone (with its reaped children), and its main loop's wakeups."""
         time.sleep(SETTLE)
-        before = self.tree_ticks()
+        before, woke = self.tree_ticks(), self.main_thread_wakeups()
         time.sleep(seconds)
-        after = self.tree_ticks()
-        used = sum(t - before.get(pid, 0) for pid, t in after.items())
-        return used / os.sysconf("SC_CLK_TCK")
+        after, wakeups = self.tree_ticks(), self.main_thread_wakeups() - woke
+        tick = os.sysconf("SC_CLK_TCK")
+        tree = sum(t - before.get(pid, 0) for pid, t in after.items()) / tick
+        host = (after[self.app_pid] - before[self.app_pid]) / tick
+        return Idle(tree, host, wakeups)
 
     def hide(self):
         [window] = main_windows(self.env, self.app_pid)
@@ -179,9 +199,9 @@ def measure(executable, changes, idle):
             time.sleep(random.uniform(0, POLL))
             leaves.append(session.leave())
         session.join()
-        shown = session.idle_cpu(idle)
+        shown = session.idle(idle)
         session.hide()
-        hidden = session.idle_cpu(idle)
+        hidden = session.idle(idle)
         return joins, leaves, shown, hidden
     finally:
         session.end()
@@ -218,7 +238,7 @@ def main():
     # falls on both alike.
     order = [name for r in range(args.rounds) for name in (list(copies) if r % 2 == 0 else list(copies)[::-1])]
     share = [args.changes // args.rounds + (1 if r < args.changes % args.rounds else 0) for r in range(args.rounds)]
-    results = {name: {"joins": [], "leaves": [], "shown": 0.0, "hidden": 0.0} for name in copies}
+    results = {name: {"joins": [], "leaves": [], "shown": Idle(), "hidden": Idle()} for name in copies}
     load_before = os.getloadavg()
     started = time.monotonic()
     for index, name in enumerate(order):
@@ -226,8 +246,8 @@ def main():
         kept = results[name]
         kept["joins"] += joins
         kept["leaves"] += leaves
-        kept["shown"] += shown
-        kept["hidden"] += hidden
+        kept["shown"] = kept["shown"] + shown
+        kept["hidden"] = kept["hidden"] + hidden
         print(f"session {index + 1}/{len(order)} ({name}) done at {time.monotonic() - started:.0f} s", flush=True)
     load_after = os.getloadavg()
 
@@ -247,15 +267,18 @@ def main():
     print(f"push, 95th percentile of joins and of leaves at most {GOAL_P95_MS} ms: "
           f"{'met' if worst <= GOAL_P95_MS else 'NOT met'} ({worst:.0f} ms)")
 
-    print(f"\nidle CPU of the host's process tree over {args.idle:.0f} s, bridge running, phone connected:")
+    print(f"\nidle, {args.idle:.0f} s per window state, bridge running, phone connected: CPU seconds of the "
+          f"host's process tree, of the host alone (with the launchctl runs it reaped), wakeups of its main loop")
     for name, kept in results.items():
-        print(f"  {name:9}  shown {kept['shown']:6.2f} s ({100 * kept['shown'] / args.idle:4.1f} %)   "
-              f"hidden {kept['hidden']:6.2f} s ({100 * kept['hidden'] / args.idle:4.1f} %)")
+        for state in ("shown", "hidden"):
+            idle = kept[state]
+            print(f"  {name if state == 'shown' else '':9}  {state:6}  tree {idle.tree:5.2f} s "
+                  f"({100 * idle.tree / args.idle:3.1f} %)  host {idle.host:5.2f} s  wakeups {idle.wakeups:5d}")
     poll = results["poll only"]
     for state in ("shown", "hidden"):
-        verdict = "met" if push[state] <= poll[state] else "NOT met"
-        print(f"push against poll only, {state}: {push[state] / poll[state]:.2f} (goal <= 1.00: {verdict})")
-
+        verdict = "met" if push[state].tree <= poll[state].tree else "NOT met"
+        print(f"push against poll only, {state}: tree CPU {push[state].tree / poll[state].tree:.2f} "
+              f"(goal <= 1.00: {verdict}), wakeups {push[state].wakeups / poll[state].wakeups:.2f}")
 
 if __name__ == "__main__":
     main()
