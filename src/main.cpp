@@ -15,6 +15,15 @@ namespace {
 // the browser arguments WebKitWebDriver starts the program with.
 constexpr char automation_switch[] = "--automation";
 
+// The copy built with TW_POLL_ONLY, for the live-status benchmark, leaves
+// the page to its poll, as the application was before it watched the
+// bridge's state folder.
+#ifdef TW_POLL_ONLY
+constexpr bool live_status_push = false;
+#else
+constexpr bool live_status_push = true;
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,5 +48,5 @@ int main(int argc, char** argv) {
     }
     // Another instance runs and was asked to come forward.
     if (!start->app) return 0;
-    return tw::shell::run(*start->app, std::move(platform));
+    return tw::shell::run(*start->app, std::move(platform), {.live_status_push = live_status_push});
 }

@@ -70,7 +70,7 @@ void on_folder_change(desktop::App& app);
 // the phone's state; otherwise nothing runs.
 void reconsider_watch(desktop::App& app) {
     auto& state = live(app);
-    const bool needed = app.page_present() || state.bridge_running;
+    const bool needed = state.push && (app.page_present() || state.bridge_running);
     if (!needed) {
         state.watch.reset();
         return;

@@ -24,6 +24,9 @@ std::string tray_tooltip_for(std::string_view state);
 
 // Managed by `run`; every member belongs to the UI thread.
 struct LiveStatus {
+    // Whether the host watches the state folder at all; off only in a copy
+    // of the application built to measure the page's poll alone.
+    bool push = true;
     std::unique_ptr<desktop::Watching> watch;
     bool bridge_running = false;
     std::optional<PhoneNotice> phone;

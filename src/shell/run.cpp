@@ -18,7 +18,7 @@
 
 namespace tw::shell {
 
-int run(desktop::App& app, os::Platform platform) {
+int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // A parent that left SIGCHLD ignored would have the system reap every
     // child before the host learns how it ended.
     os::restore_default_child_signal();
@@ -34,7 +34,9 @@ int run(desktop::App& app, os::Platform platform) {
         updates::UpdaterSetup{updates::build_settings(), updates::Environment::for_this_build(platform.executable)}));
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
-    app.manage(std::make_shared<LiveStatus>());
+    auto live = std::make_shared<LiveStatus>();
+    live->push = run_options.live_status_push;
+    app.manage(std::move(live));
     auto supervisor = std::make_shared<BridgeSupervisor>(app);
     app.manage(supervisor);
     const SetupOptions options{loaded.start_minimized, loaded.setup_completed, service_control(),

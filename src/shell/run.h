@@ -5,11 +5,18 @@
 
 namespace tw::shell {
 
+// What a copy of the application changes in `run`.
+struct RunOptions {
+    // Whether phone and bridge changes reach the page at once (live_status.h)
+    // besides its poll; a benchmark's copy turns it off.
+    bool live_status_push = true;
+};
+
 // The application's start-up on the given shell: loads the configuration,
 // builds the shared state, registers the setup hook and the command table,
 // builds the shell context and runs the event loop. SIGCHLD is set to its
 // default first, whatever the parent left it at. Returns the process's
 // exit status (101 when the context cannot be built).
-int run(desktop::App& app, os::Platform platform);
+int run(desktop::App& app, os::Platform platform, RunOptions run_options = {});
 
 }  // namespace tw::shell

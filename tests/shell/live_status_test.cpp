@@ -176,5 +176,31 @@ TEST(LiveStatus, TheWatchStopsWhenNeitherAPageNorARunningBridgeNeedsIt) {
                                                    "tooltip Tidewharf Host · 已停止", "unwatch"}));
 }
 
+// The copy built without the push never watches; the tray and the phone
+// notice follow the status the poll reads.
+TEST(LiveStatus, WithThePushOffNothingWatchesAndTheTrayFollowsThePoll) {
+    test::TempDir dir;
+    test::RecordingApp app;
+    os::Platform platform;
+    platform.env.set("PATH", (dir / "bin").string());
+    platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (dir / "state").string());
+    fs::create_directories(dir / "state");
+    app.manage(std::make_shared<os::Platform>(platform));
+    app.manage(std::make_shared<AppState>(config::AppConfig{}));
+    auto live = std::make_shared<LiveStatus>();
+    live->push = false;
+    app.manage(live);
+
+    start_live_status(app);
+    app.page_loaded(true);
+    bridge::AppStatus running;
+    running.state = "connected";
+    running.bridge = "running";
+    running.phone_connected = true;
+    status_read(app, running);
+    EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止",
+                                                   "tooltip Tidewharf Host · 已连接", "post after 2000 ms"}));
+}
+
 }  // namespace
 }  // namespace tw::shell
