@@ -53,10 +53,10 @@ std::string tooltip(desktop::HeadlessApp& app) {
     return app.tray()->tooltip;
 }
 
-// Waits up to 3 s for `check`.
+// Waits up to 10 s for `check`: the sanitizer builds may share the cores.
 template <class Check>
 bool eventually(Check check) {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         if (check()) return true;
         std::this_thread::sleep_for(10ms);
     }
