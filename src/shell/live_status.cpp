@@ -89,7 +89,10 @@ void follow(desktop::App& app, const bridge::AppStatus& status) {
     auto& state = live(app);
     if (!state.phone) return;  // before start-up's own read
     state.bridge_running = status.bridge == "running";
-    app.set_tray_tooltip(tray_tooltip_for(status.state));
+    if (auto tooltip = tray_tooltip_for(status.state); tooltip != state.tray_tooltip) {
+        state.tray_tooltip = std::move(tooltip);
+        app.set_tray_tooltip(state.tray_tooltip);
+    }
     state.phone->observed(status.phone_connected, Clock::now());
     schedule_phone_check(app);
     reconsider_watch(app);
@@ -107,7 +110,10 @@ std::string tray_tooltip_for(std::string_view state) {
     for (const auto& known : pill_words) {
         if (known.state == state) word = known.word;
     }
-    return std::string(product_name) + " · " + std::string(word);
+    std::string tooltip = product_name;
+    tooltip += " · ";
+    tooltip += word;
+    return tooltip;
 }
 
 void start_live_status(desktop::App& app) {

@@ -31,6 +31,9 @@ struct LiveStatus {
     bool bridge_running = false;
     std::optional<PhoneNotice> phone;
     bool phone_check_posted = false;
+    // What the tray shows now: the page polls every 3 s, and an indicator
+    // sends each title to the panel over D-Bus whether it changed or not.
+    std::string tray_tooltip;
 };
 
 // From the setup hook, once the tray exists: reads the status once (the
