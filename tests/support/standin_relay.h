@@ -31,6 +31,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        // Not the test's own stream: a relay that outlived a crashed test
+        // would hold CTest's pipe open, and CTest would wait for it forever.
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> args{node.string(), server_js.string(), "--host", "127.0.0.1", "--port", "0"};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());

@@ -56,12 +56,12 @@ namespace {
 // A plain-HTTP server on loopback that answers every GET with "plain http".
 class PlainServer {
 public:
-    PlainServer() {
-        const fs::path port_file = m_dir / "port";
-        os::ProcessOptions options;
-        options.program = "python3";
-        options.search_path = "/usr/bin:/bin:/usr/local/bin";
-        options.args = {"-c", R"(
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_server.port()) + path;
+    }
+
+private:
+    PortFileServer m_server{python3(), {"-c", R"(
 import http.server, os, sys
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
@@ -76,25 +76,13 @@ with open(sys.argv[1] + ".tmp", "w") as f:
     f.write(str(server.server_address[1]))
 os.replace(sys.argv[1] + ".tmp", sys.argv[1])
 server.serve_forever()
-)",
-                        port_file.string()};
-        auto pid = os::spawn_detached(options);
-        if (!pid) std::abort();
-        m_pid = *pid;
-        // Waits for the server to listen; not a measurement.
-        for (int i = 0; i < 1000 && !fs::exists(port_file); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(port_file)) std::abort();
-        m_port = std::stoi(read_text(port_file));
+)"}};
+
+    static fs::path python3() {
+        auto found = os::find_on_path("python3", "/usr/bin:/bin:/usr/local/bin");
+        if (!found) std::abort();
+        return *found;
     }
-    ~PlainServer() { ::kill(m_pid, SIGTERM); }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-
-private:
-    TempDir m_dir;
-    int m_pid = 0;
-    int m_port = 0;
 };
 
 class DownloadTest : public ::testing::Test {

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,6 +20,8 @@
 #include "os/json.h"
 #include "os/process.h"
 #include "updates/updater.h"
+
+extern char** environ;
 
 namespace tw::test {
 
@@ -92,36 +100,85 @@ private:
     }
 };
 
-// The release tool's server on a free loopback port, stopped at the end.
-class FeedServer {
+// A server on a free loopback port that writes the port to the file named
+// by its last argument once it listens; stopped at the end. Its output goes
+// to a file of its own, never to the test's: a server that outlived a
+// crashed test would otherwise hold CTest's pipe open, and CTest waits for
+// that pipe to close however long it takes.
+class PortFileServer {
 public:
-    FeedServer(const fs::path& root, std::vector<std::string> redirects = {}) {
+    PortFileServer(const fs::path& program, std::vector<std::string> args) {
         const fs::path port_file = m_dir / "port";
-        os::ProcessOptions options;
-        options.program = release_tool;
-        options.args = {"serve", "--dir", root.string(), "--cert", Keys::get().cert.string(), "--key",
-                        Keys::get().key.string(), "--port-file", port_file.string()};
-        for (auto& r : redirects) {
-            options.args.push_back("--redirect");
-            options.args.push_back(r);
+        const fs::path log_file = m_dir / "server.log";
+        args.push_back(port_file.string());
+        std::vector<char*> argv;
+        std::string name = program.string();
+        argv.push_back(name.data());
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        const int spawned = ::posix_spawn(&m_pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            std::fprintf(stderr, "cannot start %s: %s\n", name.c_str(), std::strerror(spawned));
+            std::abort();
         }
-        auto pid = os::spawn_detached(options);
-        if (!pid) std::abort();
-        m_pid = *pid;
         // Waits for the server to listen; not a measurement.
         for (int i = 0; i < 1000 && !fs::exists(port_file); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(port_file)) std::abort();
+        if (!fs::exists(port_file)) {
+            stop();
+            std::fprintf(stderr, "%s did not listen within 10 s; it wrote:\n%s\n", name.c_str(),
+                         read_text(log_file).c_str());
+            std::abort();
+        }
         m_port = std::stoi(read_text(port_file));
     }
-    ~FeedServer() { ::kill(m_pid, SIGTERM); }
+    ~PortFileServer() { stop(); }
+    PortFileServer(const PortFileServer&) = delete;
+    PortFileServer& operator=(const PortFileServer&) = delete;
 
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+    int port() const { return m_port; }
 
 private:
+    void stop() {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
     TempDir m_dir;
-    int m_pid = 0;
+    pid_t m_pid = 0;
     int m_port = 0;
+};
+
+// The release tool's server on a free loopback port, stopped at the end.
+class FeedServer {
+public:
+    FeedServer(const fs::path& root, std::vector<std::string> redirects = {})
+        : m_server(release_tool, arguments(root, std::move(redirects))) {}
+
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(m_server.port()) + path;
+    }
+
+private:
+    static std::vector<std::string> arguments(const fs::path& root, std::vector<std::string> redirects) {
+        std::vector<std::string> args{"serve", "--dir", root.string(), "--cert", Keys::get().cert.string(),
+                                      "--key", Keys::get().key.string()};
+        for (auto& r : redirects) {
+            args.push_back("--redirect");
+            args.push_back(std::move(r));
+        }
+        args.push_back("--port-file");
+        return args;
+    }
+
+    PortFileServer m_server;
 };
 
 // An installed application at version 0.3.0, a release of it at 0.4.0
