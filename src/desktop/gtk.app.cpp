@@ -15,147 +15,19 @@
 #include <thread>
 #include <utility>
 
-#include "desktop/assets.h"
 #include "desktop/gtk.page.h"
+#include "desktop/gtk.ref.h"
 #include "desktop/gtk.tray.h"
+#include "desktop/gtk.window.h"
 #include "desktop/view_release.h"
 #include "os/process.h"
 
 namespace tw::desktop {
 namespace {
 
-// The window icon, rasterised from the page's SVG icon at build time so that
-// no SVG renderer is loaded into this process; a window without one is fine.
-void set_window_icon(GtkWindow* window) {
-    const Asset* icon = find_asset("window-icon.png");
-    if (!icon) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool loaded =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->bytes.data()), icon->bytes.size(),
-                                nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr);
-    if (loaded) {
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-}
-
-// What the main window tells the application, on the UI thread.
-struct MainWindowHooks {
-    // The user or the window manager asks to close the window.
-    std::function<void(Window&)> close_requested;
-    // Ctrl+Q.
-    std::function<void()> quit_key;
-    // Before the window shows: the moment to give it the page when it has none.
-    std::function<void()> showing;
-    std::function<void()> shown;
-    std::function<void()> hidden;
-};
-
 // How long a page has to give its state before its view goes without it;
 // a working page answers in milliseconds.
 constexpr guint kept_state_wait_ms = 5000;
-
-class GtkMainWindow final : public Window {
-public:
-    GtkMainWindow(const WindowConfig& config, MainWindowHooks hooks) : Window(config.label), m_hooks(std::move(hooks)) {
-        m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
-        if (config.centered) gtk_window_set_position(GTK_WINDOW(m_window), GTK_WIN_POS_CENTER);
-        set_window_icon(GTK_WINDOW(m_window));
-        wear_page_background();
-        g_signal_connect(m_window, "realize", G_CALLBACK(&GtkMainWindow::on_realize), this);
-        g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
-        add_menu_keys();
-    }
-
-    ~GtkMainWindow() override {
-        g_signal_handlers_disconnect_by_data(m_window, this);
-        gtk_widget_destroy(m_window);
-    }
-
-    GtkMainWindow(const GtkMainWindow&) = delete;
-    GtkMainWindow& operator=(const GtkMainWindow&) = delete;
-
-    void show() override {
-        m_hooks.showing();
-        gtk_widget_show_all(m_window);
-        m_hooks.shown();
-    }
-    void hide() override {
-        gtk_widget_hide(m_window);
-        m_hooks.hidden();
-    }
-    bool is_visible() const override { return gtk_widget_get_visible(m_window); }
-
-    // The web view; the window holds one at a time. The page takes it out
-    // again when it closes.
-    void hold(GtkWidget* view) { gtk_container_add(GTK_CONTAINER(m_window), view); }
-
-private:
-    void focus() override { gtk_window_present(GTK_WINDOW(m_window)); }
-
-    // What shows before the page paints, and while it has no view.
-    void wear_page_background() {
-        GtkCssProvider* css = gtk_css_provider_new();
-        const std::string rule = "window { background-color: " + std::string(page_background) + "; }";
-        if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
-            gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(css),
-                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        }
-        g_object_unref(css);
-    }
-
-    // GTK paints the window only when its first frame is ready; until then
-    // the X server shows the window's own background, black unless told.
-    // Deprecated for drawing, which GTK does itself, but the one way to give
-    // the server a colour for those first moments.
-    static void on_realize(GtkWidget* widget, gpointer) {
-        GdkRGBA background;
-        if (!gdk_rgba_parse(&background, std::string(page_background).c_str())) return;
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gdk_window_set_background_rgba(gtk_widget_get_window(widget), &background);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-
-    // The keys of the standard application menu. Only these two: the edit
-    // keys (Ctrl+X, C, V, A) stay with the web view, which handles them in
-    // the page's text fields.
-    void add_menu_keys() {
-        GtkAccelGroup* keys = gtk_accel_group_new();
-        gtk_accel_group_connect(keys, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags{},
-                                g_cclosure_new(G_CALLBACK(&GtkMainWindow::on_close_key), this, nullptr));
-        gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags{},
-                                g_cclosure_new(G_CALLBACK(&GtkMainWindow::on_quit_key), this, nullptr));
-        gtk_window_add_accel_group(GTK_WINDOW(m_window), keys);
-        g_object_unref(keys);
-    }
-
-    // Closes as the window's close button does, through the close handler.
-    static gboolean on_close_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
-        gtk_window_close(GTK_WINDOW(static_cast<GtkMainWindow*>(self)->m_window));
-        return TRUE;
-    }
-
-    static gboolean on_quit_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self) {
-        static_cast<GtkMainWindow*>(self)->m_hooks.quit_key();
-        return TRUE;
-    }
-
-    // The App decides; the widget always stays for the teardown, which
-    // destroys it.
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-        auto* window = static_cast<GtkMainWindow*>(self);
-        window->m_hooks.close_requested(*window);
-        return TRUE;
-    }
-
-    MainWindowHooks m_hooks;
-    GtkWidget* m_window = nullptr;
-};
 
 // The file monitor's descriptor as a source of the main loop: its changes
 // are taken on the UI thread, with no thread or timer of our own.
@@ -182,25 +54,23 @@ private:
 
 class GtkApp final : public App {
 public:
-    GtkApp(GtkOptions options, GApplication* instance)
-        : m_options(std::move(options)), m_instance(instance), m_release(m_options.view_release_delay) {
-        g_signal_connect(m_instance, "activate", G_CALLBACK(&GtkApp::on_activate), this);
+    GtkApp(GtkOptions options, gtk::Object<GApplication> instance)
+        : m_options(std::move(options)), m_instance(std::move(instance)), m_release(m_options.view_release_delay) {
+        g_signal_connect(m_instance.get(), "activate", G_CALLBACK(&GtkApp::on_activate), this);
         // On the session bus too, where another process may ask us to quit.
-        GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-        g_signal_connect(quit, "activate", G_CALLBACK(&GtkApp::on_quit), this);
-        g_action_map_add_action(G_ACTION_MAP(m_instance), G_ACTION(quit));
-        g_object_unref(quit);
+        // The map holds the action; removing it ends the action and its
+        // handler with it.
+        const auto quit = gtk::take(g_simple_action_new("quit", nullptr));
+        g_signal_connect(quit.get(), "activate", G_CALLBACK(&GtkApp::on_quit), this);
+        g_action_map_add_action(G_ACTION_MAP(m_instance.get()), G_ACTION(quit.get()));
     }
 
     ~GtkApp() override {
         // Nothing may post to us once we are gone.
         wait_background();
         teardown();
-        if (m_instance) {
-            g_action_map_remove_action(G_ACTION_MAP(m_instance), "quit");
-            g_signal_handlers_disconnect_by_data(m_instance, this);
-            g_object_unref(m_instance);
-        }
+        g_action_map_remove_action(G_ACTION_MAP(m_instance.get()), "quit");
+        g_signal_handlers_disconnect_by_data(m_instance.get(), this);
     }
 
     GtkApp(const GtkApp&) = delete;
@@ -282,7 +152,7 @@ private:
         auto main = std::make_unique<GtkMainWindow>(
             config, MainWindowHooks{
                         [this](Window& window) { close_requested(window); },
-                        [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance), "quit", nullptr); },
+                        [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance.get()), "quit", nullptr); },
                         [this] { open_page(); },
                         [this] {
                             m_release.window_shown(ViewRelease::Clock::now());
@@ -451,17 +321,17 @@ private:
     }
 
     void release_instance_name() {
-        GDBusConnection* bus = g_application_get_dbus_connection(m_instance);
+        GDBusConnection* bus = g_application_get_dbus_connection(m_instance.get());
         if (!bus || m_options.automation == Automation::on) return;
-        GVariant* released = g_dbus_connection_call_sync(
+        // The call takes the floating parameters; the reply is ours, and unread.
+        const gtk::Variant released(g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
             g_variant_new("(s)", m_options.application_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            nullptr);
-        if (released) g_variant_unref(released);
+            nullptr));
     }
 
     GtkOptions m_options;
-    GApplication* m_instance;
+    gtk::Object<GApplication> m_instance;
     const std::thread::id m_ui_thread = std::this_thread::get_id();
     std::unique_ptr<Page> m_page;
     std::string m_page_path;
@@ -501,24 +371,22 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
 
     const GApplicationFlags flags =
         options.automation == Automation::on ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
-    GApplication* instance = g_application_new(options.application_id.c_str(), flags);
-    GError* error = nullptr;
-    if (!g_application_register(instance, nullptr, &error)) {
+    auto instance = gtk::take(g_application_new(options.application_id.c_str(), flags));
+    gtk::Error error;
+    if (!g_application_register(instance.get(), nullptr, gtk::out(error))) {
         // Still usable, only not unique.
         std::cerr << "tidewharf-host: cannot claim the single-instance name: " << error->message << '\n';
-        g_error_free(error);
-    } else if (g_application_get_is_remote(instance)) {
-        g_application_activate(instance);
+    } else if (g_application_get_is_remote(instance.get())) {
+        g_application_activate(instance.get());
         // Said aloud: after a rebuild, the copy in the tray is the old one.
         std::cerr << "tidewharf-host: another copy is already running; raised its window instead of starting "
                      "(quit it from its tray menu first to start this one)\n";
-        if (GDBusConnection* bus = g_application_get_dbus_connection(instance)) {
+        if (GDBusConnection* bus = g_application_get_dbus_connection(instance.get())) {
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
-        g_object_unref(instance);
         return GtkStart{};
     }
-    return GtkStart{std::make_unique<GtkApp>(std::move(options), instance)};
+    return GtkStart{std::make_unique<GtkApp>(std::move(options), std::move(instance))};
 }
 
 }  // namespace tw::desktop

@@ -17,41 +17,27 @@ namespace {
 
 constexpr std::string_view automation_browser_name = "tidewharf-host";
 
-bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(page_root); }
-
-// The asset path of one of our URIs: no query or fragment, the entry
-// document for the root.
-std::string asset_path_of(std::string_view uri) {
-    std::string_view path = uri.substr(page_root.size());
-    path = path.substr(0, path.find_first_of("?#"));
-    return std::string(path.empty() ? page_entry : path);
-}
+// WebKit gives no URI (null) for a view that has loaded nothing yet.
+bool is_own_uri(const char* uri) { return uri && is_own_page(uri); }
 
 // Holds what an answer needs until the command finishes: the reply object
 // and the JavaScript context the answer is made in.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    gtk::MessageReply reply;
+    gtk::Object<JSCContext> context;
 
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-    }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
+        : reply(webkit_script_message_reply_ref(r)), context(gtk::share(c)) {}
 
     void answer(const Result<Json>& result) const {
         if (!result) {
-            webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+            webkit_script_message_reply_return_error_message(reply.get(), result.error().c_str());
             return;
         }
         // JSON text, which the bridge parses: it keeps the order of keys.
         const std::string text = to_json_text(result.value());
-        JSCValue* value = jsc_value_new_string(context, text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        const auto value = gtk::take(jsc_value_new_string(context.get(), text.c_str()));
+        webkit_script_message_reply_return_value(reply.get(), value.get());
     }
 };
 
@@ -70,129 +56,128 @@ Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers h
     // application runs, before any view exists.
     if (automation == Automation::on) page->make_context();
 
-    page->m_content = webkit_user_content_manager_new();
+    page->m_content = gtk::take(webkit_user_content_manager_new());
     const std::string handler_name(bridge_handler_name);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->m_content,
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->m_content.get(),
                                                                                 handler_name.c_str(), nullptr)) {
         return fail("cannot register the page's message handler");
     }
     const std::string signal = "script-message-with-reply-received::" + handler_name;
-    g_signal_connect(page->m_content, signal.c_str(), G_CALLBACK(&Page::on_message), page.get());
+    g_signal_connect(page->m_content.get(), signal.c_str(), G_CALLBACK(&Page::on_message), page.get());
 
-    page->m_settings = webkit_settings_new();
+    page->m_settings = gtk::take(webkit_settings_new());
     // Compositing off: the page is a flat document, and it saves the web
     // process tens of MiB.
-    webkit_settings_set_hardware_acceleration_policy(page->m_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_javascript_can_open_windows_automatically(page->m_settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(page->m_settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_javascript_can_open_windows_automatically(page->m_settings.get(), FALSE);
     return page;
 }
 
 void Page::make_context() {
     // Nothing is kept on disk: the page is ours and in memory.
-    m_context = webkit_web_context_new_ephemeral();
+    m_context = gtk::take(webkit_web_context_new_ephemeral());
     // These two must be set before the context's first view exists.
-    webkit_web_context_set_sandbox_enabled(m_context, TRUE);
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
+    webkit_web_context_set_cache_model(m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(page_scheme);
-    webkit_web_context_register_uri_scheme(m_context, scheme.c_str(), &Page::serve_asset, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
+    // The page outlives the context, so the scheme needs no destroy notify.
+    webkit_web_context_register_uri_scheme(m_context.get(), scheme.c_str(), &Page::serve_asset, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     if (m_automation == Automation::on) {
-        webkit_web_context_set_automation_allowed(m_context, TRUE);
-        g_signal_connect(m_context, "automation-started", G_CALLBACK(&Page::on_automation_started), this);
+        webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
+        g_signal_connect(m_context.get(), "automation-started", G_CALLBACK(&Page::on_automation_started), this);
     }
 }
 
 Page::~Page() {
     close();
     // NOTE: a page whose creation failed part-way has only some of these.
-    const gpointer objects[] = {m_content, m_context};
+    // Nothing may call us once we are gone; the wrappers then release the
+    // session before the context that owns it.
+    const gpointer objects[] = {m_content.get(), m_session.get(), m_context.get()};
     for (gpointer object : objects) {
         if (object) g_signal_handlers_disconnect_by_data(object, this);
     }
-    for (gpointer object : objects) {
-        if (object) g_object_unref(object);
-    }
-    if (m_settings) g_object_unref(m_settings);
 }
+
+WebKitWebView* Page::view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
 
 GtkWidget* Page::open(std::string_view asset_path, const std::optional<std::string>& restored_json) {
     // The bridge of this view offers what its predecessor kept.
-    webkit_user_content_manager_remove_all_scripts(m_content);
+    webkit_user_content_manager_remove_all_scripts(m_content.get());
     const std::string source = bridge_script(m_token, restored_json);
     const std::string own_pages = std::string(page_root) + "*";
     const char* const allow_list[] = {own_pages.c_str(), nullptr};
-    WebKitUserScript* script =
+    const gtk::UserScript script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(m_content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(m_content.get(), script.get());
 
     if (!m_context) make_context();
-    m_view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content, "settings", m_settings,
-        "is-controlled-by-automation", m_automation == Automation::on, nullptr)));
+    m_view = gtk::hold_widget(GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager", m_content.get(), "settings",
+        m_settings.get(), "is-controlled-by-automation", m_automation == Automation::on, nullptr)));
     // Until the page paints, the view shows the page's own background, not white.
     GdkRGBA background;
     if (gdk_rgba_parse(&background, std::string(page_background).c_str())) {
-        webkit_web_view_set_background_color(m_view, &background);
+        webkit_web_view_set_background_color(view(), &background);
     }
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Page::decide_policy), this);
-    g_signal_connect(m_view, "close", G_CALLBACK(&Page::on_close), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(&Page::on_load_changed), this);
-    m_view_calls = g_cancellable_new();
+    g_signal_connect(view(), "decide-policy", G_CALLBACK(&Page::decide_policy), this);
+    g_signal_connect(view(), "close", G_CALLBACK(&Page::on_close), this);
+    g_signal_connect(view(), "load-changed", G_CALLBACK(&Page::on_load_changed), this);
+    m_view_calls = gtk::take(g_cancellable_new());
     m_answered_since_open = false;
 
     const std::string uri = std::string(page_root) + std::string(asset_path);
-    webkit_web_view_load_uri(m_view, uri.c_str());
-    return GTK_WIDGET(m_view);
+    webkit_web_view_load_uri(view(), uri.c_str());
+    return m_view.get();
 }
 
 void Page::close() {
     if (!m_view) return;
-    g_cancellable_cancel(m_view_calls);
-    g_clear_object(&m_view_calls);
-    g_signal_handlers_disconnect_by_data(m_view, this);
+    // Calls still running finish with G_IO_ERROR_CANCELLED.
+    g_cancellable_cancel(m_view_calls.get());
+    m_view_calls.reset();
+    g_signal_handlers_disconnect_by_data(m_view.get(), this);
     // Takes it out of the window; our reference is the last one.
-    gtk_widget_destroy(GTK_WIDGET(m_view));
-    g_clear_object(&m_view);
+    m_view.reset();
     // The context goes too, and with it the network process, unless a
     // WebDriver session is bound to it.
     if (m_automation == Automation::off && m_context) {
-        g_signal_handlers_disconnect_by_data(m_context, this);
-        g_clear_object(&m_context);
+        g_signal_handlers_disconnect_by_data(m_context.get(), this);
+        m_context.reset();
     }
 }
 
 void Page::take_kept_state(std::function<void(std::optional<std::string>)> done) {
     if (!m_view) return;
-    webkit_web_view_evaluate_javascript(m_view, bridge_snapshot_script.data(),
+    // The callback always runs, cancelled or not, and frees `done`.
+    webkit_web_view_evaluate_javascript(view(), bridge_snapshot_script.data(),
                                         static_cast<gssize>(bridge_snapshot_script.size()), nullptr, nullptr,
-                                        m_view_calls, &Page::on_kept_state,
+                                        m_view_calls.get(), &Page::on_kept_state,
                                         new std::function<void(std::optional<std::string>)>(std::move(done)));
 }
 
 void Page::on_kept_state(GObject* view, GAsyncResult* result, gpointer done_ptr) {
     std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
         static_cast<std::function<void(std::optional<std::string>)>*>(done_ptr));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    gtk::Error error;
+    const auto value =
+        gtk::take(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, gtk::out(error)));
     if (!value) {
-        const bool closed = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        g_error_free(error);
         // The view was closed meanwhile; nobody waits for this.
-        if (!closed) (*done)(std::nullopt);
+        if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) (*done)(std::nullopt);
         return;
     }
     std::optional<std::string> state;
-    if (jsc_value_is_string(value)) {
-        gchar* text = jsc_value_to_string(value);
-        const std::string_view kept(text);
+    if (jsc_value_is_string(value.get())) {
+        const gtk::Text text(jsc_value_to_string(value.get()));
+        const std::string_view kept(text.get());
         if (kept.size() <= kept_state_limit && Json::accept(kept)) state = std::string(kept);
-        g_free(text);
     }
-    g_object_unref(value);
     (*done)(std::move(state));
 }
 
@@ -206,42 +191,39 @@ void Page::dispatch(std::string_view event, const std::string& payload_json, boo
     g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
     // A number: WebKit passes no booleans to the function.
     g_variant_dict_insert(&arguments, "held", "i", held ? 1 : 0);
-    // WebKit does not take the floating reference of the arguments: we own
-    // them, or every event would leak its payload.
-    GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    // The arguments' floating reference is sunk: WebKit only borrows them,
+    // and every event would leak its payload.
+    const gtk::Variant args = gtk::take_variant(g_variant_dict_end(&arguments));
     // Fire-and-forget: an event nobody listens to is not an error.
-    webkit_web_view_call_async_javascript_function(m_view, bridge_dispatch_body.data(),
-                                                   static_cast<gssize>(bridge_dispatch_body.size()), args, nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
-    g_variant_unref(args);
+    webkit_web_view_call_async_javascript_function(view(), bridge_dispatch_body.data(),
+                                                   static_cast<gssize>(bridge_dispatch_body.size()), args.get(),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool Page::shows_own_page() const { return m_view && is_own_page(webkit_web_view_get_uri(m_view)); }
+bool Page::shows_own_page() const { return m_view && is_own_uri(webkit_web_view_get_uri(view())); }
 
 void Page::serve_asset(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const Asset* asset = is_own_page(uri) ? find_asset(asset_path_of(uri)) : nullptr;
+    const Asset* asset = is_own_uri(uri) ? find_asset(asset_path_of(uri)) : nullptr;
     if (!asset) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", uri);
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        const gtk::Error error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", uri));
+        webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     // The bytes live as long as the executable, so the stream borrows them.
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    const auto stream = gtk::take(g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+    const auto response =
+        gtk::take(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
     const std::string mime_type(asset->mime_type);
-    webkit_uri_scheme_response_set_content_type(response, mime_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    webkit_uri_scheme_response_set_content_type(response.get(), mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    gtk::MessageHeaders headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     const std::string policy(page_content_security_policy);
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", policy.c_str());
+    // The response takes the headers.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 gboolean Page::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -251,7 +233,7 @@ gboolean Page::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, Web
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (is_own_page(uri)) {
+        if (is_own_uri(uri)) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -274,10 +256,9 @@ gboolean Page::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
 
 void Page::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    gchar* text = jsc_value_to_json(value, 0);
-    auto request = read_page_message(text ? text : "", m_token,
+    const gtk::Text text(jsc_value_to_json(value, 0));
+    auto request = read_page_message(text ? text.get() : "", m_token,
                                      shows_own_page() ? ViewShows::own_page : ViewShows::other_page);
-    g_free(text);
     if (!request) {
         pending->answer(std::move(request).take_error());
         answered();
@@ -304,20 +285,23 @@ void Page::answered() {
 }
 
 void Page::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    auto* page = static_cast<Page*>(self);
+    const gtk::ApplicationInfo info(webkit_application_info_new());
     const std::string name(automation_browser_name);
-    webkit_application_info_set_name(info, name.c_str());
-    webkit_application_info_set_version(info, 0, 3, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&Page::on_automation_view), self);
+    webkit_application_info_set_name(info.get(), name.c_str());
+    webkit_application_info_set_version(info.get(), 0, 3, 0);
+    webkit_automation_session_set_application_info(session, info.get());
+    // Held, so that the page can disconnect from it when it goes first.
+    if (page->m_session) g_signal_handlers_disconnect_by_data(page->m_session.get(), page);
+    page->m_session = gtk::share(session);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Page::on_automation_view), page);
 }
 
 WebKitWebView* Page::on_automation_view(WebKitAutomationSession*, gpointer self) {
     auto* page = static_cast<Page*>(self);
     // Released while the window was hidden: showing it makes the view again.
     if (!page->m_view) (void)page->m_handlers.window_action(PageWindowAction::show);
-    return page->m_view;
+    return page->view();
 }
 
 void Page::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

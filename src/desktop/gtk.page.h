@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,39 +11,11 @@
 #include "desktop/app.h"
 #include "desktop/bridge_protocol.h"
 #include "desktop/gtk.app.h"
+#include "desktop/gtk.ref.h"
+#include "desktop/page_policy.h"
 #include "os/result.h"
 
 namespace tw::desktop {
-
-// Our page is served from this origin only; nothing else may load or call
-// the host.
-inline constexpr std::string_view page_scheme = "tidewharf";
-inline constexpr std::string_view page_root = "tidewharf://app/";
-// The embedded file served for `page_root` itself.
-inline constexpr std::string_view page_entry = "index.html";
-
-// Sent with every embedded file.
-inline constexpr std::string_view page_content_security_policy =
-    "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'";
-
-// The page's background colour (`--bg-primary` of its stylesheet), which
-// the window and the web view show until the page paints.
-inline constexpr std::string_view page_background = "#" TW_PAGE_BACKGROUND_HEX;
-
-// The most the host keeps of a page's state while its view is released.
-inline constexpr std::size_t kept_state_limit = 256 * 1024;
-
-struct PageHandlers {
-    // A command from the page; `reply` answers it once, on the UI thread.
-    std::function<void(const std::string& command, const Json& args, Reply reply)> invoke;
-    // `window.show()` and `window.focus()` of the bridge; a WebDriver session
-    // that asks for the page while there is no view shows the window too.
-    std::function<Result<void>(PageWindowAction)> window_action;
-    // The WebDriver session closed the page; the application should end.
-    std::function<void()> closed_by_automation;
-    // The page in the view finished loading.
-    std::function<void()> loaded;
-};
 
 // The embedded page with its bridge and its rules: only our scheme loads, no
 // new windows, messages accepted only from the bridge of our own page. The
@@ -99,17 +70,20 @@ private:
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void answered();
     bool shows_own_page() const;
+    WebKitWebView* view() const;
 
     PageHandlers m_handlers;
     Automation m_automation;
     std::string m_token;
-    WebKitUserContentManager* m_content = nullptr;
-    WebKitSettings* m_settings = nullptr;
+    gtk::Object<WebKitSettings> m_settings;
     // While the page is open, and always under automation.
-    WebKitWebContext* m_context = nullptr;
-    // Only while the page is open.
-    WebKitWebView* m_view = nullptr;
-    GCancellable* m_view_calls = nullptr;
+    gtk::Object<WebKitWebContext> m_context;
+    // The WebDriver session, which calls us back for its view.
+    gtk::Object<WebKitAutomationSession> m_session;
+    gtk::Object<WebKitUserContentManager> m_content;
+    // Only while the page is open. The view as a widget: closing destroys it.
+    gtk::Widget m_view;
+    gtk::Object<GCancellable> m_view_calls;
     bool m_answered_since_open = false;
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/app.h"
+#include "desktop/gtk.ref.h"
 #include "desktop/tray.h"
 #include "os/result.h"
 
@@ -38,8 +39,8 @@ private:
     App& m_app;
     TrayHandlers m_handlers;
     std::vector<std::unique_ptr<Row>> m_rows;
-    GtkWidget* m_menu = nullptr;
-    AppIndicator* m_indicator = nullptr;
+    gtk::Widget m_menu;
+    gtk::Object<AppIndicator> m_indicator;
 };
 
 }  // namespace tw::desktop
