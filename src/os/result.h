@@ -79,10 +79,11 @@ inline void try_value(Result<void>&&) {}
 // read straight down this way and would nest into lambdas the other way.
 // It is a GNU statement expression, which g++ and clang accept; a `return`
 // inside a lambda leaves the lambda, so one with a deduced return type must
-// name it.
-#define TW_TRY(expression)                                                    \
+// name it. Variadic, so a comma inside template arguments or braces is
+// part of the expression.
+#define TW_TRY(...)                                                           \
     ({                                                                        \
-        auto tw_try_result = (expression);                                    \
+        auto tw_try_result = (__VA_ARGS__);                                   \
         if (!tw_try_result) return std::move(tw_try_result).take_error();     \
         ::tw::detail::try_value(std::move(tw_try_result));                    \
     })
