@@ -63,9 +63,8 @@ Result<AppConfig> from_json(const Json& value) {
                         read_bool("start_minimized", config.start_minimized),
                         read_bool("launch_at_startup", config.launch_at_startup),
                         read_bool("setup_completed", config.setup_completed),
-                        read_string("log_level", config.log_level)}) {
-        if (!result) return std::move(result).take_error();
-    }
+                        read_string("log_level", config.log_level)})
+        TW_TRY(std::move(result));
     if (const auto it = value.find("bridge_path"); it != value.end() && !it->is_null()) {
         if (!it->is_string()) return wrong_type("bridge_path", *it, "a string or null");
         config.bridge_path = it->get<std::string>();

@@ -44,8 +44,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<Watching>> App::watch_folder(FolderWatchSpec spec, std::function<void()> on_change) {
-    auto watch = os::FolderWatch::open(std::move(spec.folder), std::move(spec.names));
-    if (!watch) return std::move(watch).take_error();
+    auto watch = TW_TRY(os::FolderWatch::open(std::move(spec.folder), std::move(spec.names)));
     auto coalesced = std::make_shared<Coalesced>();
     coalesced->on_change = std::move(on_change);
     std::weak_ptr<Coalesced> weak = coalesced;
@@ -64,10 +63,8 @@ Result<std::unique_ptr<Watching>> App::watch_folder(FolderWatchSpec spec, std::f
             });
         }
     };
-    auto monitor = monitor_folder(std::move(watch).value(), std::move(on_changes));
-    if (!monitor) return std::move(monitor).take_error();
-    return std::unique_ptr<Watching>(
-        std::make_unique<CoalescedWatching>(std::move(coalesced), std::move(monitor).value()));
+    auto monitor = TW_TRY(monitor_folder(std::move(watch), std::move(on_changes)));
+    return std::unique_ptr<Watching>(std::make_unique<CoalescedWatching>(std::move(coalesced), std::move(monitor)));
 }
 
 void App::page_presence_changed(bool present) {

@@ -17,17 +17,15 @@ Result<const Json*> ArgReader::member(std::string_view key) const {
 }
 
 Result<std::string> ArgReader::string(std::string_view key) const {
-    auto value = member(key);
-    if (!value) return std::move(value).take_error();
-    if (!(*value)->is_string()) return invalid(key, "expected a string, found " + std::string((*value)->type_name()));
-    return (*value)->get<std::string>();
+    const Json* value = TW_TRY(member(key));
+    if (!value->is_string()) return invalid(key, "expected a string, found " + std::string(value->type_name()));
+    return value->get<std::string>();
 }
 
 Result<Json> ArgReader::object(std::string_view key) const {
-    auto value = member(key);
-    if (!value) return std::move(value).take_error();
-    if (!(*value)->is_object()) return invalid(key, "expected an object, found " + std::string((*value)->type_name()));
-    return **value;
+    const Json* value = TW_TRY(member(key));
+    if (!value->is_object()) return invalid(key, "expected an object, found " + std::string(value->type_name()));
+    return *value;
 }
 
 void CommandRegistry::refuse_late(std::string_view name) {

@@ -58,9 +58,7 @@ public:
             return;
         }
         Call call = [name, handler = std::move(handler)](App& app, const Json& args) -> Result<Json> {
-            auto decoded = Args::from_args(ArgReader(name, args));
-            if (!decoded) return std::move(decoded).take_error();
-            return handler(app, std::move(decoded).value());
+            return handler(app, TW_TRY(Args::from_args(ArgReader(name, args))));
         };
         m_commands.insert_or_assign(std::move(name), Command{runs_on, std::move(call)});
     }

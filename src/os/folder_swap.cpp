@@ -69,11 +69,8 @@ Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacem
         return fail("cannot swap " + folder.string() + " with " + replacement.string() + ": not in the same folder");
     const Steps steps(options.fault);
 
-    if (options.flush_new == FlushNew::each_entry) {
-        if (auto flushed = steps.flush(SwapStep::flush_new, replacement, [&] { return sync_tree(replacement); });
-            !flushed)
-            return std::move(flushed).take_error();
-    }
+    if (options.flush_new == FlushNew::each_entry)
+        TW_TRY(steps.flush(SwapStep::flush_new, replacement, [&] { return sync_tree(replacement); }));
 
     if (const int error = steps.exchange(SwapStep::exchange, folder, replacement)) {
         if (means_no_exchange(error)) return SwapOutcome::cannot_exchange;

@@ -92,12 +92,8 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
 
     Pipe out, err;
     if (streams == Streams::capture) {
-        auto out_pipe = make_pipe();
-        if (!out_pipe) return std::move(out_pipe).take_error();
-        auto err_pipe = make_pipe();
-        if (!err_pipe) return std::move(err_pipe).take_error();
-        out = std::move(*out_pipe);
-        err = std::move(*err_pipe);
+        out = TW_TRY(make_pipe());
+        err = TW_TRY(make_pipe());
         const char* input = options.stdin_file ? options.stdin_file->c_str() : "/dev/null";
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input, O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
@@ -303,12 +299,11 @@ public:
         } catch (const std::exception& e) {
             return fail("cannot run " + options.program + ": no thread to reap it: " + e.what());
         }
-        auto started = start(options, Streams::inherit);
-        if (!started) return std::move(started).take_error();
-        m_children.push_back({started->pid, exit_notifier(started->pid)});
+        const Started started = TW_TRY(start(options, Streams::inherit));
+        m_children.push_back({started.pid, exit_notifier(started.pid)});
         const char byte = 0;
         (void)!::write(m_wake.write.get(), &byte, 1);
-        return static_cast<int>(started->pid);
+        return static_cast<int>(started.pid);
     }
 
 private:
@@ -386,20 +381,19 @@ std::optional<fs::path> find_on_path(const std::string& name, const std::string&
 }
 
 Result<ProcessOutput> run_process(const ProcessOptions& options) {
-    auto started = start(options, Streams::capture);
-    if (!started) return std::move(started).take_error();
+    Started started = TW_TRY(start(options, Streams::capture));
 
     ProcessOutput output;
     std::optional<Clock::time_point> deadline;
     if (options.timeout) deadline = Clock::now() + *options.timeout;
     Capture out{output.out}, err{output.err};
-    output.timed_out = drain(started->pid, started->out, started->err, out, err, deadline);
+    output.timed_out = drain(started.pid, started.out, started.err, out, err, deadline);
     out.finish();
     err.finish();
     // Without a status nothing is known of how the child ended: with SIGCHLD
     // ignored the system reaps it before us (ECHILD), and a status of 0 would
     // read as success.
-    const auto status = wait_for(started->pid);
+    const auto status = wait_for(started.pid);
     if (!status) return fail("cannot tell how " + options.program + " ended: " + status.error());
     if (WIFEXITED(*status))
         output.exit_code = WEXITSTATUS(*status);

@@ -14,7 +14,8 @@ struct Error {
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 // A routine's outcome: its value or an error message. Nothing throws across
-// a module boundary; callers test `ok()` and return early on failure.
+// a module boundary; callers test `ok()` and return early on failure, with
+// TW_TRY below where the error goes up unchanged.
 template <class T>
 class [[nodiscard]] Result {
 public:
@@ -55,4 +56,34 @@ private:
     bool m_failed = false;
 };
 
+namespace detail {
+
+// The value TW_TRY hands on: moved out of a result known to hold one.
+template <class T>
+T try_value(Result<T>&& result) {
+    return std::move(result).value();
+}
+inline void try_value(Result<void>&&) {}
+
+}  // namespace detail
+
 }  // namespace tw
+
+// TW_TRY(expression) evaluates a Result<T>: on success it is the value, moved
+// out (nothing for Result<void>); on failure it returns the error, unchanged,
+// from the enclosing function, whose Result<U> takes it whatever U is. An
+// lvalue result is copied first, so TW_TRY(std::move(r)) for a move-only T.
+//
+// A macro rather than chained and_then/transform members: most callers are
+// long routines of sequential steps, each returning early on failure, which
+// read straight down this way and would nest into lambdas the other way.
+// It is a GNU statement expression, which g++ and clang accept; a `return`
+// inside a lambda leaves the lambda, so one with a deduced return type must
+// name it. Variadic, so a comma inside template arguments or braces is
+// part of the expression.
+#define TW_TRY(...)                                                           \
+    ({                                                                        \
+        auto tw_try_result = (__VA_ARGS__);                                   \
+        if (!tw_try_result) return std::move(tw_try_result).take_error();     \
+        ::tw::detail::try_value(std::move(tw_try_result));                    \
+    })

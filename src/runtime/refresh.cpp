@@ -104,21 +104,14 @@ bool restore_interrupted_swap(const Swap& swap) {
 // one and writes it out to disk, so that once it is renamed into place no
 // crash can leave it partly written.
 Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
-    if (auto r = run_step(RefreshStep::create_temp, "runtime temp create failed: ", [&] { return create_fresh(temp); }); !r)
-        return r;
-    if (auto r = run_step(RefreshStep::copy_relay, "relay copy failed: ",
-                          [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component); });
-        !r)
-        return r;
-    if (auto r = run_step(RefreshStep::copy_bridge, "bridge copy failed: ",
-                          [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component); });
-        !r)
-        return r;
-    if (auto r = run_step(RefreshStep::copy_manifest, "manifest copy failed: ",
-                          [&] { return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file); });
-        !r)
-        return r;
-    if (auto valid = validate_runtime_tree(temp); !valid) return valid;
+    TW_TRY(run_step(RefreshStep::create_temp, "runtime temp create failed: ", [&] { return create_fresh(temp); }));
+    TW_TRY(run_step(RefreshStep::copy_relay, "relay copy failed: ",
+                    [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component); }));
+    TW_TRY(run_step(RefreshStep::copy_bridge, "bridge copy failed: ",
+                    [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component); }));
+    TW_TRY(run_step(RefreshStep::copy_manifest, "manifest copy failed: ",
+                    [&] { return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file); }));
+    TW_TRY(validate_runtime_tree(temp));
     // Every packaged file is in the copy, whole: a copy short of a file, or
     // with one cut short, must never be swapped in and read as current.
     if (auto r = check_tree_copy(bundled / relay_component, temp / relay_component); !r)
@@ -153,10 +146,8 @@ RefreshStep refresh_step_of(os::SwapStep step) {
 // backup) and the work directory is left for the next refresh.
 Result<void> swap_by_renames(const Swap& swap) {
     if (exists_following_links(swap.runtime)) {
-        if (auto r = run_step(RefreshStep::backup_rename, "runtime backup failed: ",
-                              [&] { return rename_entry(swap.runtime, swap.backup); });
-            !r)
-            return r;
+        TW_TRY(run_step(RefreshStep::backup_rename, "runtime backup failed: ",
+                        [&] { return rename_entry(swap.runtime, swap.backup); }));
         if (auto r = run_step(RefreshStep::sync_backup, "runtime backup failed: ", [&] { return swap.sync_parent(); });
             !r) {
             swap.roll_back();
@@ -171,8 +162,7 @@ Result<void> swap_by_renames(const Swap& swap) {
     }
     // NOTE: until the rename is known to be on disk, the backup is the old
     // copy's only safe place; when that cannot be known, it stays.
-    if (auto r = run_step(RefreshStep::sync_replace, "runtime replace failed: ", [&] { return swap.sync_parent(); }); !r)
-        return r;
+    TW_TRY(run_step(RefreshStep::sync_replace, "runtime replace failed: ", [&] { return swap.sync_parent(); }));
     remove_tree(RefreshStep::remove_backup, swap.backup);
     return {};
 }
@@ -225,14 +215,12 @@ Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& plat
     const auto found = swap_of(platform);
     if (!found) return fail("Runtime directory has no parent");
     const Swap& swap = *found;
-    if (auto r = run_step(RefreshStep::create_parent, "runtime parent create failed: ",
-                          [&] { return create_with_parents(swap.parent); });
-        !r)
-        return std::move(r).take_error();
+    TW_TRY(run_step(RefreshStep::create_parent, "runtime parent create failed: ",
+                    [&] { return create_with_parents(swap.parent); }));
 
     clear_interrupted_refresh(swap);
-    if (auto r = assemble(*bundled, swap.temp); !r) return std::move(r).take_error();
-    if (auto r = swap_in(swap); !r) return std::move(r).take_error();
+    TW_TRY(assemble(*bundled, swap.temp));
+    TW_TRY(swap_in(swap));
     return runtime_bundle_status(platform, false);
 }
 

@@ -38,8 +38,7 @@ Result<void> check_listing(const fs::path& source, const fs::path& copy) {
         const Kind kind = own_kind(*it, ec);
         if (ec) return failure_at(from, ec.message());
         if (is_left_out(from.filename(), kind)) continue;
-        auto checked = kind == Kind::directory ? check_listing(from, to) : check_file_copy(from, to);
-        if (!checked) return checked;
+        TW_TRY(kind == Kind::directory ? check_listing(from, to) : check_file_copy(from, to));
     }
     if (ec) return failure_at(source, ec.message());
     return {};
@@ -62,7 +61,7 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
         if (ec) return fail(ec.message());
         if (is_left_out(from.filename(), kind)) continue;
         if (kind == Kind::directory) {
-            if (auto copied = copy_dir_recursive(from, to); !copied) return copied;
+            TW_TRY(copy_dir_recursive(from, to));
             continue;
         }
         // Told apart first, as the copy's own error for them says only

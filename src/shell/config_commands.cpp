@@ -10,17 +10,14 @@
 namespace tw::shell {
 
 Result<SaveConfigArgs> SaveConfigArgs::from_args(const desktop::ArgReader& args) {
-    auto object = args.object("config");
-    if (!object) return std::move(object).take_error();
-    auto decoded = config::from_json(*object);
+    const auto object = TW_TRY(args.object("config"));
+    auto decoded = config::from_json(object);
     if (!decoded) return args.invalid("config", decoded.error());
     return SaveConfigArgs{std::move(decoded).value()};
 }
 
 Result<SetRemoteRelayUrlArgs> SetRemoteRelayUrlArgs::from_args(const desktop::ArgReader& args) {
-    auto url = args.string("url");
-    if (!url) return std::move(url).take_error();
-    return SetRemoteRelayUrlArgs{std::move(url).value()};
+    return SetRemoteRelayUrlArgs{TW_TRY(args.string("url"))};
 }
 
 namespace {
@@ -44,9 +41,8 @@ Result<Json> store(App& app, const config::AppConfig& config) {
 Result<Json> store_config(App& app, const config::AppConfig& config) { return store(app, config); }
 
 Result<Json> get_config(App& app, NoArgs) {
-    auto config = app.state<AppState>().config.lock();
-    if (!config) return std::move(config).take_error();
-    return config::to_json(**config);
+    auto config = TW_TRY(app.state<AppState>().config.lock());
+    return config::to_json(*config);
 }
 
 // The live configuration takes the new values even when the write fails. A
@@ -56,33 +52,30 @@ Result<Json> get_config(App& app, NoArgs) {
 // rest is saved.
 Result<Json> save_config_cmd(App& app, SaveConfigArgs args) {
     if (const auto custom = runtime::custom_bridge_path(args.config.bridge_path))
-        if (auto checked = runtime::checked_bridge_folder(*custom); !checked) return std::move(checked).take_error();
-    auto config = app.state<AppState>().config.lock();
-    if (!config) return std::move(config).take_error();
-    const bool was_on = (*config)->launch_at_startup;
-    const bool auto_restart_changed = (*config)->auto_restart != args.config.auto_restart;
-    **config = std::move(args.config);
+        TW_TRY(runtime::checked_bridge_folder(*custom));
+    auto config = TW_TRY(app.state<AppState>().config.lock());
+    const bool was_on = config->launch_at_startup;
+    const bool auto_restart_changed = config->auto_restart != args.config.auto_restart;
+    *config = std::move(args.config);
     // Acts on the live value, stored or not; takes no config lock.
-    if (auto_restart_changed) note_auto_restart_setting(app, (*config)->auto_restart);
-    auto login_item = apply_launch_at_startup(app, was_on, **config);
-    if (auto stored = store(app, **config); !stored) return stored;
-    if (!login_item) return std::move(login_item).take_error();
+    if (auto_restart_changed) note_auto_restart_setting(app, config->auto_restart);
+    auto login_item = apply_launch_at_startup(app, was_on, *config);
+    TW_TRY(store(app, *config));
+    TW_TRY(std::move(login_item));
     return Json(nullptr);
 }
 
 Result<Json> complete_setup(App& app, NoArgs) {
-    auto config = app.state<AppState>().config.lock();
-    if (!config) return std::move(config).take_error();
-    (*config)->setup_completed = true;
-    return store(app, **config);
+    auto config = TW_TRY(app.state<AppState>().config.lock());
+    config->setup_completed = true;
+    return store(app, *config);
 }
 
 Result<Json> set_remote_relay_url(App& app, SetRemoteRelayUrlArgs args) {
     if (!config::is_websocket_url(args.url)) return fail("Remote URL must start with ws:// or wss://");
-    auto config = app.state<AppState>().config.lock();
-    if (!config) return std::move(config).take_error();
-    (*config)->remote_relay_url = std::move(args.url);
-    if (auto stored = store(app, **config); !stored) return stored;
+    auto config = TW_TRY(app.state<AppState>().config.lock());
+    config->remote_relay_url = std::move(args.url);
+    TW_TRY(store(app, *config));
     // Logged under the config lock: config before logs, never the reverse.
     add_log(app, "app", "info", "Remote relay URL updated");
     return Json(nullptr);

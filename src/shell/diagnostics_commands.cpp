@@ -13,9 +13,8 @@ namespace {
 // Copies one AppState field, or part of it, under its own lock alone.
 template <class T, class Read>
 auto read_field(Guarded<T>& field, Read read) -> Result<decltype(read(std::declval<const T&>()))> {
-    auto held = field.lock();
-    if (!held) return std::move(held).take_error();
-    return read(**held);
+    auto held = TW_TRY(field.lock());
+    return read(*held);
 }
 
 // The registered updater, asked once. Nothing is logged and no offer is
@@ -37,15 +36,11 @@ Result<diagnostics::DiagnosticsSnapshot> diagnostics_snapshot(App& app, const Up
     const auto& platform = app.state<os::Platform>();
 
     diagnostics::SnapshotInputs inputs;
-    auto configured = read_field(state.config, [](const config::AppConfig& c) { return c.remote_relay_url; });
-    if (!configured) return std::move(configured).take_error();
-    inputs.configured_relay_url = std::move(configured).value();
-    auto current = read_field(state.current_relay_url, [](const std::string& url) { return url; });
-    if (!current) return std::move(current).take_error();
-    inputs.current_relay_url = std::move(current).value();
-    auto newest_error = read_field(state.logs, [](const auto& logs) { return diagnostics::newest_error(logs); });
-    if (!newest_error) return std::move(newest_error).take_error();
-    inputs.newest_error = std::move(newest_error).value();
+    inputs.configured_relay_url =
+        TW_TRY(read_field(state.config, [](const config::AppConfig& c) { return c.remote_relay_url; }));
+    inputs.current_relay_url = TW_TRY(read_field(state.current_relay_url, [](const std::string& url) { return url; }));
+    inputs.newest_error =
+        TW_TRY(read_field(state.logs, [](const auto& logs) { return diagnostics::newest_error(logs); }));
 
     // Asked with the live answer: while the bridge runs, a due refresh is
     // only deferred, and the check says so instead of offering a refresh.
@@ -53,9 +48,7 @@ Result<diagnostics::DiagnosticsSnapshot> diagnostics_snapshot(App& app, const Up
 
     inputs.debug = locked_debug_paths(app);
 
-    auto status = current_app_status(app);
-    if (!status) return std::move(status).take_error();
-    inputs.bridge_status = std::move(status).value();
+    inputs.bridge_status = TW_TRY(current_app_status(app));
 
     inputs.update = check_updates(app);
     inputs.generated_at_utc_ms = platform.clock->now_utc_ms();
@@ -63,9 +56,7 @@ Result<diagnostics::DiagnosticsSnapshot> diagnostics_snapshot(App& app, const Up
 }
 
 Result<Json> get_diagnostics(App& app, NoArgs) {
-    auto snapshot = diagnostics_snapshot(app, probe_updater);
-    if (!snapshot) return std::move(snapshot).take_error();
-    return diagnostics::to_json(*snapshot);
+    return diagnostics::to_json(TW_TRY(diagnostics_snapshot(app, probe_updater)));
 }
 
 }  // namespace tw::shell

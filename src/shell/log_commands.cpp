@@ -6,25 +6,21 @@
 namespace tw::shell {
 
 Result<NotifyArgs> NotifyArgs::from_args(const desktop::ArgReader& args) {
-    auto title = args.string("title");
-    if (!title) return std::move(title).take_error();
-    auto body = args.string("body");
-    if (!body) return std::move(body).take_error();
-    return NotifyArgs{std::move(title).value(), std::move(body).value()};
+    auto title = TW_TRY(args.string("title"));
+    auto body = TW_TRY(args.string("body"));
+    return NotifyArgs{std::move(title), std::move(body)};
 }
 
 Result<Json> get_logs(App& app, NoArgs) {
-    auto logs = app.state<AppState>().logs.lock();
-    if (!logs) return std::move(logs).take_error();
+    auto logs = TW_TRY(app.state<AppState>().logs.lock());
     Json out = Json::array();
-    for (const auto& entry : **logs) out.push_back(to_json(entry));
+    for (const auto& entry : *logs) out.push_back(to_json(entry));
     return out;
 }
 
 Result<Json> clear_logs(App& app, NoArgs) {
-    auto logs = app.state<AppState>().logs.lock();
-    if (!logs) return std::move(logs).take_error();
-    (*logs)->clear();
+    auto logs = TW_TRY(app.state<AppState>().logs.lock());
+    logs->clear();
     return Json(nullptr);
 }
 

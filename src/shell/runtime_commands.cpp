@@ -44,10 +44,9 @@ void refresh_runtime_at_startup(App& app) {
 }
 
 Result<Json> refresh_bundled_runtime(App& app, NoArgs) {
-    auto status = refresh(app);
-    if (!status) return std::move(status).take_error();
-    log_outcome(app, *status, "Runtime refresh deferred until bridge and relay stop");
-    return runtime::to_json(*status);
+    const auto status = TW_TRY(refresh(app));
+    log_outcome(app, status, "Runtime refresh deferred until bridge and relay stop");
+    return runtime::to_json(status);
 }
 
 diagnostics::DebugInfo locked_debug_paths(App& app) {

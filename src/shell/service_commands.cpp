@@ -28,46 +28,40 @@ constexpr const char* deps_failed = "Bridge dependencies could not be installed.
 const os::Platform& platform_of(App& app) { return app.state<os::Platform>(); }
 
 Result<std::string> configured_relay_url(App& app) {
-    auto config = app.state<AppState>().config.lock();
-    if (!config) return std::move(config).take_error();
-    return (*config)->remote_relay_url;
+    auto config = TW_TRY(app.state<AppState>().config.lock());
+    return config->remote_relay_url;
 }
 
 Result<std::optional<std::string>> configured_bridge_path(App& app) {
-    auto config = app.state<AppState>().config.lock();
-    if (!config) return std::move(config).take_error();
-    return (*config)->bridge_path;
+    auto config = TW_TRY(app.state<AppState>().config.lock());
+    return config->bridge_path;
 }
 
 // The folder a start runs the bridge from: the configured custom folder,
 // checked again since an older file may name one that was never checked,
 // else the runtime copy's.
 Result<fs::path> configured_bridge_dir(App& app) {
-    auto bridge_path = configured_bridge_path(app);
-    if (!bridge_path) return std::move(bridge_path).take_error();
-    if (const auto custom = runtime::custom_bridge_path(*bridge_path)) return runtime::checked_bridge_folder(*custom);
+    const auto bridge_path = TW_TRY(configured_bridge_path(app));
+    if (const auto custom = runtime::custom_bridge_path(bridge_path)) return runtime::checked_bridge_folder(*custom);
     return runtime::get_repo_root(platform_of(app)) / runtime::bridge_component;
 }
 
 Result<std::optional<fs::path>> started_bridge_dir(App& app) {
-    auto started = app.state<AppState>().started_bridge_dir.lock();
-    if (!started) return std::move(started).take_error();
-    return **started;
+    auto started = TW_TRY(app.state<AppState>().started_bridge_dir.lock());
+    return *started;
 }
 
 Result<void> remember_started_bridge_dir(App& app, std::optional<fs::path> dir) {
-    auto started = app.state<AppState>().started_bridge_dir.lock();
-    if (!started) return std::move(started).take_error();
-    **started = std::move(dir);
+    auto started = TW_TRY(app.state<AppState>().started_bridge_dir.lock());
+    *started = std::move(dir);
     return {};
 }
 
 // The folder a stop runs the bridge from: the one this host started it
 // from, else the configured one.
 Result<fs::path> stop_bridge_dir(App& app) {
-    auto started = started_bridge_dir(app);
-    if (!started) return std::move(started).take_error();
-    if (*started) return **started;
+    const auto started = TW_TRY(started_bridge_dir(app));
+    if (started) return *started;
     return configured_bridge_dir(app);
 }
 
@@ -90,21 +84,17 @@ void emit_status(App& app) {
 // The routines below expect the caller to hold `service_work`.
 
 Result<std::string> start_bridge_held(App& app) {
-    auto url = configured_relay_url(app);
-    if (!url) return std::move(url).take_error();
-    if (!config::is_websocket_url(*url)) return fail(no_relay_url);
+    const auto url = TW_TRY(configured_relay_url(app));
+    if (!config::is_websocket_url(url)) return fail(no_relay_url);
 
     const auto& platform = platform_of(app);
-    if (bridge::mac_bridge_service_running(platform) && bridge::mac_bridge_status(platform, true).relay_url == *url)
+    if (bridge::mac_bridge_service_running(platform) && bridge::mac_bridge_status(platform, true).relay_url == url)
         return std::string("Existing Mac Bridge is already running.");
 
-    auto dir = configured_bridge_dir(app);
-    if (!dir) return std::move(dir).take_error();
-    if (!bridge_dependencies_ready(app, *dir)) return fail(deps_failed);
-    if (auto started = bridge::mac_bridge_command(platform, *dir, "start", *url); !started)
-        return std::move(started).take_error();
-    if (auto kept = remember_started_bridge_dir(app, std::move(dir).value()); !kept)
-        return std::move(kept).take_error();
+    auto dir = TW_TRY(configured_bridge_dir(app));
+    if (!bridge_dependencies_ready(app, dir)) return fail(deps_failed);
+    TW_TRY(bridge::mac_bridge_command(platform, dir, "start", url));
+    TW_TRY(remember_started_bridge_dir(app, std::move(dir)));
     emit_status(app);
     return std::string("Mac Bridge started as a background service.");
 }
@@ -112,32 +102,28 @@ Result<std::string> start_bridge_held(App& app) {
 Result<std::string> stop_bridge_held(App& app) {
     const auto& platform = platform_of(app);
     if (!bridge::mac_bridge_service_running(platform)) {
-        if (auto forgot = remember_started_bridge_dir(app, std::nullopt); !forgot) return std::move(forgot).take_error();
+        TW_TRY(remember_started_bridge_dir(app, std::nullopt));
         return std::string("Mac Bridge is already stopped.");
     }
 
-    auto dir = stop_bridge_dir(app);
-    if (!dir) return std::move(dir).take_error();
-    if (!bridge_dependencies_ready(app, *dir)) return fail(deps_failed);
-    if (auto stopped = bridge::mac_bridge_command(platform, *dir, "stop", std::nullopt); !stopped)
-        return std::move(stopped).take_error();
-    if (auto forgot = remember_started_bridge_dir(app, std::nullopt); !forgot) return std::move(forgot).take_error();
+    const auto dir = TW_TRY(stop_bridge_dir(app));
+    if (!bridge_dependencies_ready(app, dir)) return fail(deps_failed);
+    TW_TRY(bridge::mac_bridge_command(platform, dir, "stop", std::nullopt));
+    TW_TRY(remember_started_bridge_dir(app, std::nullopt));
     emit_status(app);
     return std::string("Mac Bridge stopped.");
 }
 
 Result<std::string> start_all_held(App& app) {
-    auto url = configured_relay_url(app);
-    if (!url) return std::move(url).take_error();
+    auto url = TW_TRY(configured_relay_url(app));
     add_log(app, "app", "info", "Starting all processes...");
-    if (!config::is_websocket_url(*url)) return fail(no_relay_url);
+    if (!config::is_websocket_url(url)) return fail(no_relay_url);
     {
-        auto current = app.state<AppState>().current_relay_url.lock();
-        if (!current) return std::move(current).take_error();
-        **current = *url;
+        auto current = TW_TRY(app.state<AppState>().current_relay_url.lock());
+        *current = url;
     }
-    if (auto started = start_bridge_held(app); !started) return std::move(started).take_error();
-    return std::move(url).value();
+    TW_TRY(start_bridge_held(app));
+    return url;
 }
 
 // Stop All answers "All processes stopped" whatever the stop did; the
@@ -160,9 +146,7 @@ std::unique_lock<FifoMutex> hold_service(App& app) { return std::unique_lock(app
 template <class Routine>
 Result<Json> answer_of(Routine routine, App& app) {
     const auto held = hold_service(app);
-    auto message = routine(app);
-    if (!message) return std::move(message).take_error();
-    return Json(std::move(message).value());
+    return Json(TW_TRY(routine(app)));
 }
 
 // A start by the user that succeeds means the bridge to run.
@@ -190,10 +174,8 @@ Result<bridge::AppStatus> current_app_status(App& app) {
     const auto& platform = platform_of(app);
     if (bridge::mac_bridge_service_running(platform)) return bridge::mac_bridge_status(platform, true);
 
-    auto url = configured_relay_url(app);
-    if (!url) return std::move(url).take_error();
     bridge::AppStatus fallback;
-    fallback.relay_url = std::move(url).value();
+    fallback.relay_url = TW_TRY(configured_relay_url(app));
     return fallback;
 }
 
@@ -208,10 +190,9 @@ std::optional<fs::path> bridge_dir_in_use(App& app) {
 bool processes_are_running(App& app) { return bridge::mac_bridge_service_running(platform_of(app)); }
 
 Result<Json> get_status(App& app, NoArgs) {
-    auto status = current_app_status(app);
-    if (!status) return std::move(status).take_error();
-    status_read(app, *status);
-    return bridge::to_json(*status);
+    const auto status = TW_TRY(current_app_status(app));
+    status_read(app, status);
+    return bridge::to_json(status);
 }
 
 Result<Json> get_pairing_payload(App&, NoArgs) { return Json(nullptr); }

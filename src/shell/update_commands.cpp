@@ -23,26 +23,24 @@ Result<Checked> obtain_and_check(App& app) {
 }  // namespace
 
 Result<Json> check_for_update(App& app, NoArgs) {
-    auto checked = obtain_and_check(app);
-    if (!checked) return std::move(checked).take_error();
-    if (!checked->update) return Json(nullptr);
-    return updates::to_json(updates::update_info(*checked->update));
+    const Checked checked = TW_TRY(obtain_and_check(app));
+    if (!checked.update) return Json(nullptr);
+    return updates::to_json(updates::update_info(*checked.update));
 }
 
 Result<Json> install_update(App& app, NoArgs) {
-    auto checked = obtain_and_check(app);
-    if (!checked) return std::move(checked).take_error();
-    if (!checked->update) {
+    Checked checked = TW_TRY(obtain_and_check(app));
+    if (!checked.update) {
         add_log(app, "app", "info", "No update available");
         return Json(nullptr);
     }
-    const updates::Update& update = *checked->update;
+    const updates::Update& update = *checked.update;
     add_log(app, "app", "info", "Installing Tidewharf Host update " + update.version);
 
     // No progress is reported anywhere, so both callbacks do nothing.
-    auto package = checked->updater.download(update, [](size_t, std::optional<uint64_t>) {}, [] {});
+    auto package = checked.updater.download(update, [](size_t, std::optional<uint64_t>) {}, [] {});
     if (!package) return fail("update install failed: " + package.error());
-    if (auto installed = checked->updater.install(*package); !installed)
+    if (auto installed = checked.updater.install(*package); !installed)
         return fail("update install failed: " + installed.error());
 
     add_log(app, "app", "info", "Update installed; restarting");

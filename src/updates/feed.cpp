@@ -104,19 +104,13 @@ Result<FeedRelease> parse_feed(std::string_view text, std::string_view target) {
     if (!doc.is_object()) return fail("the feed is not a JSON object");
 
     FeedRelease release;
-    auto version = required_string(doc, "version", "the feed's ");
-    if (!version) return std::move(version).take_error();
-    release.version = std::move(version).value();
+    release.version = TW_TRY(required_string(doc, "version", "the feed's "));
+    release.notes = TW_TRY(optional_string(doc, "notes", "the feed's "));
 
-    auto notes = optional_string(doc, "notes", "the feed's ");
-    if (!notes) return std::move(notes).take_error();
-    release.notes = std::move(notes).value();
-
-    auto date = optional_string(doc, "pub_date", "the feed's ");
-    if (!date) return std::move(date).take_error();
-    if (*date) {
-        release.pub_date = DateTime::parse_rfc3339(**date);
-        if (!release.pub_date) return fail("the feed's \"pub_date\" is not an RFC 3339 date-time: " + **date);
+    const auto date = TW_TRY(optional_string(doc, "pub_date", "the feed's "));
+    if (date) {
+        release.pub_date = DateTime::parse_rfc3339(*date);
+        if (!release.pub_date) return fail("the feed's \"pub_date\" is not an RFC 3339 date-time: " + *date);
     }
 
     const auto platforms = doc.find("platforms");
@@ -125,19 +119,17 @@ Result<FeedRelease> parse_feed(std::string_view text, std::string_view target) {
     if (entry == platforms->end()) return release;
     if (!entry->is_object()) return fail("the feed's platform \"" + std::string(target) + "\" must be an object");
 
-    auto url = required_string(*entry, "url", "the platform entry's ");
-    if (!url) return std::move(url).take_error();
-    auto signature = required_string(*entry, "signature", "the platform entry's ");
-    if (!signature) return std::move(signature).take_error();
+    auto url = TW_TRY(required_string(*entry, "url", "the platform entry's "));
+    const auto signature = TW_TRY(required_string(*entry, "signature", "the platform entry's "));
 
     // The signature file travels as standard Base64 of its text.
-    std::string decoded(signature->size(), '\0');
+    std::string decoded(signature.size(), '\0');
     size_t decoded_len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), signature->data(),
-                          signature->size(), nullptr, &decoded_len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), signature.data(),
+                          signature.size(), nullptr, &decoded_len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return fail("the platform entry's \"signature\" is not standard Base64");
     decoded.resize(decoded_len);
-    release.url = std::move(url).value();
+    release.url = std::move(url);
     release.signature = std::move(decoded);
     return release;
 }

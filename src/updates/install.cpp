@@ -199,14 +199,11 @@ Result<void> unpack_package(std::string_view tar_gz, const fs::path& into, uint6
 }
 
 Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks) {
-    auto folder = application_folder(executable);
-    if (!folder) return std::move(folder).take_error();
-    const fs::path app = *folder;
+    const fs::path app = TW_TRY(application_folder(executable));
     const fs::path parent = app.parent_path();
     const fs::path exe_inside = executable.lexically_relative(app);
 
-    if (auto writable = hooks.check_writable ? hooks.check_writable(app) : probe_writable(app); !writable)
-        return writable;
+    TW_TRY(hooks.check_writable ? hooks.check_writable(app) : probe_writable(app));
 
     const std::string suffix = hooks.name_suffix ? hooks.name_suffix() : random_suffix();
     const fs::path staging = parent / (leftover_prefix(app) + std::string(staging_infix) + suffix);

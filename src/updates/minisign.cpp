@@ -129,13 +129,13 @@ Result<void> check_global_signature(const PublicKey& key, const Signature& sig) 
 
 Result<void> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
     init_sodium();
-    if (auto checked = check_algorithm_and_key(key, sig); !checked) return checked;
+    TW_TRY(check_algorithm_and_key(key, sig));
     return check_global_signature(key, sig);
 }
 
 Result<void> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
     init_sodium();
-    if (auto checked = check_algorithm_and_key(key, sig); !checked) return checked;
+    TW_TRY(check_algorithm_and_key(key, sig));
 
     std::array<unsigned char, crypto_generichash_BYTES_MAX> prehash{};
     static_assert(crypto_generichash_BYTES_MAX == 64);

@@ -26,7 +26,7 @@ std::string release_comment(std::string_view version, std::string_view target) {
 
 Result<void> verify_release(const PublicKey& key, const Signature& signature, std::string_view version,
                             std::string_view target) {
-    if (auto genuine = verify_trusted_comment(key, signature); !genuine) return genuine;
+    TW_TRY(verify_trusted_comment(key, signature));
     const std::string& comment = signature.trusted_comment;
     if (comment == release_comment(version, target)) return {};
 

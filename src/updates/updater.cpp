@@ -38,11 +38,10 @@ Result<Updater> Updater::create(const UpdaterSetup& setup) {
     for (const auto& endpoint : setup.settings.endpoints)
         if (!endpoint.starts_with("https://"))
             return fail("the update endpoint " + endpoint + " is not an https:// address");
-    auto key = decode_public_key(setup.settings.pubkey);
-    if (!key) return std::move(key).take_error();
+    const auto key = TW_TRY(decode_public_key(setup.settings.pubkey));
     if (!Version::parse(setup.environment.current_version))
         return fail("the running version " + setup.environment.current_version + " is not a semantic version");
-    return Updater(setup, *key);
+    return Updater(setup, key);
 }
 
 Result<std::optional<Update>> Updater::check() const {
@@ -66,7 +65,7 @@ Result<std::optional<Update>> Updater::check() const {
         if (!feed->url) return fail("the feed offers " + feed->version + " but has no package for " + env.target);
         // The signature travels in the feed, so a forged offer is refused
         // here, before anyone is shown it.
-        if (auto bound = signed_release(*feed->signature, feed->version); !bound) return std::move(bound).take_error();
+        TW_TRY(signed_release(*feed->signature, feed->version));
         return std::optional<Update>(Update{feed->version, env.current_version, feed->pub_date, feed->notes,
                                             *feed->url, *feed->signature});
     }
@@ -77,24 +76,21 @@ Result<std::string> Updater::download(const Update& update, ChunkCallback on_chu
     // The offer is checked again before a byte is fetched: an update that
     // did not come from `check` gets no shortcut, and a forged one saves the
     // download.
-    auto signature = signed_release(update.signature, update.version);
-    if (!signature) return std::move(signature).take_error();
+    const Signature signature = TW_TRY(signed_release(update.signature, update.version));
     FetchOptions options;
     options.limits = m_setup.environment.package_limits;
     options.ca_file = m_setup.environment.ca_file;
     options.on_chunk = std::move(on_chunk);
-    auto package = fetch_https(update.url, options);
-    if (!package) return package;
+    std::string package = TW_TRY(fetch_https(update.url, options));
     if (on_finish) on_finish();
-    if (auto verified = verify(m_key, *signature, *package); !verified) return std::move(verified).take_error();
+    TW_TRY(verify(m_key, signature, package));
     return package;
 }
 
 Result<Signature> Updater::signed_release(std::string_view signature_file, std::string_view version) const {
     auto signature = parse_signature(signature_file);
     if (!signature) return fail("the package signature is unusable: " + signature.error());
-    if (auto bound = verify_release(m_key, *signature, version, m_setup.environment.target); !bound)
-        return std::move(bound).take_error();
+    TW_TRY(verify_release(m_key, *signature, version, m_setup.environment.target));
     return signature;
 }
 
