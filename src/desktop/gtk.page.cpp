@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "desktop/assets.h"
-#include "desktop/bridge_script.h"
+#include "desktop/page_channel_script.h"
 
 namespace tw::desktop {
 namespace {
@@ -58,7 +58,7 @@ struct PendingReply {
 }  // namespace
 
 Page::Page(PageHandlers handlers, Automation automation)
-    : m_handlers(std::move(handlers)), m_automation(automation), m_token(make_bridge_token()) {}
+    : m_handlers(std::move(handlers)), m_automation(automation), m_token(make_page_channel_token()) {}
 
 Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers handlers) {
     // A build whose page lacks its entry would open on WebKit's error page;
@@ -71,7 +71,7 @@ Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers h
     if (automation == Automation::on) page->make_context();
 
     page->m_content = webkit_user_content_manager_new();
-    const std::string handler_name(bridge_handler_name);
+    const std::string handler_name(page_channel_handler_name);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->m_content,
                                                                                 handler_name.c_str(), nullptr)) {
         return fail("cannot register the page's message handler");
@@ -120,7 +120,7 @@ Page::~Page() {
 GtkWidget* Page::open(std::string_view asset_path, const std::optional<std::string>& restored_json) {
     // The bridge of this view offers what its predecessor kept.
     webkit_user_content_manager_remove_all_scripts(m_content);
-    const std::string source = bridge_script(m_token, restored_json);
+    const std::string source = page_channel_script(m_token, restored_json);
     const std::string own_pages = std::string(page_root) + "*";
     const char* const allow_list[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script =
@@ -167,8 +167,8 @@ void Page::close() {
 
 void Page::take_kept_state(std::function<void(std::optional<std::string>)> done) {
     if (!m_view) return;
-    webkit_web_view_evaluate_javascript(m_view, bridge_snapshot_script.data(),
-                                        static_cast<gssize>(bridge_snapshot_script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(m_view, page_channel_snapshot_script.data(),
+                                        static_cast<gssize>(page_channel_snapshot_script.size()), nullptr, nullptr,
                                         m_view_calls, &Page::on_kept_state,
                                         new std::function<void(std::optional<std::string>)>(std::move(done)));
 }
@@ -210,8 +210,8 @@ void Page::dispatch(std::string_view event, const std::string& payload_json, boo
     // them, or every event would leak its payload.
     GVariant* args = g_variant_ref_sink(g_variant_dict_end(&arguments));
     // Fire-and-forget: an event nobody listens to is not an error.
-    webkit_web_view_call_async_javascript_function(m_view, bridge_dispatch_body.data(),
-                                                   static_cast<gssize>(bridge_dispatch_body.size()), args, nullptr,
+    webkit_web_view_call_async_javascript_function(m_view, page_channel_dispatch_body.data(),
+                                                   static_cast<gssize>(page_channel_dispatch_body.size()), args, nullptr,
                                                    nullptr, nullptr, nullptr, nullptr);
     g_variant_unref(args);
 }

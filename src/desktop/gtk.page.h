@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "desktop/app.h"
-#include "desktop/bridge_protocol.h"
 #include "desktop/gtk.app.h"
+#include "desktop/page_channel_protocol.h"
 #include "os/result.h"
 
 namespace tw::desktop {
