@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desktop/assets.h"
-#include "desktop/bridge_script.h"
+#include "desktop/page_channel_script.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "tidewharf", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::tidewharf", G_CALLBACK(on_message), nullptr);
-    const std::string source = tw::desktop::bridge_script("bench");
+    const std::string source = tw::desktop::page_channel_script("bench");
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

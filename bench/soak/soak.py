@@ -30,7 +30,7 @@ from window_test import (  # noqa: E402
 
 BRIDGE_LABEL = "io.tidewharf.bridge"
 
-# `count` get_status calls, one after the other, through the page's bridge;
+# `count` get_status calls, one after the other, through the page channel;
 # answers how many saw each overall state.
 POLLS = """
 const [count, done] = arguments;
@@ -143,7 +143,7 @@ def zombie_children(pid):
     return [child for child in children_of(pid) if (stat_fields(child) or ["X"])[0] == "Z"]
 
 
-# JavaScriptCore's collector threads in the host (the page bridge's replies
+# JavaScriptCore's collector threads in the host (the page channel's replies
 # are JavaScript values): started when a collection runs and ended after some
 # idle seconds, one each at most; under load they can stay through a whole
 # sample. They are shown but not compared. /proc keeps the last 15

@@ -17,11 +17,11 @@
 #include "desktop/command_registry.h"
 #include "desktop/context.h"
 #include "desktop/folder_watch.h"
-#include "desktop/json.h"
 #include "desktop/tray.h"
 #include "desktop/window.h"
 #include "desktop/worker_pool.h"
 #include "os/folder_watch.h"
+#include "os/json.h"
 #include "os/result.h"
 
 namespace tw::desktop {
@@ -73,7 +73,7 @@ public:
 
     // Events that a show action emits for the page ("show-qr"). A backend
     // that releases its web view while the window is hidden holds them while
-    // the page is away or still loading, and the bridge keeps them until the
+    // the page is away or still loading, and the page channel keeps them until the
     // page first listens; any other event emitted meanwhile is lost, and the
     // page fetches what it needs when it becomes ready. Set before `run`.
     void set_sticky_events(std::vector<std::string> events) { m_sticky_events = std::move(events); }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/json.h"
+#include "os/json.h"
 #include "os/result.h"
 
 namespace tw::desktop {

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "desktop/assets.h"
-#include "desktop/bridge_script.h"
+#include "desktop/page_channel_script.h"
 
 namespace tw::desktop {
 namespace {
@@ -44,7 +44,7 @@ struct PendingReply {
 }  // namespace
 
 Page::Page(PageHandlers handlers, Automation automation)
-    : m_handlers(std::move(handlers)), m_automation(automation), m_token(make_bridge_token()) {}
+    : m_handlers(std::move(handlers)), m_automation(automation), m_token(make_page_channel_token()) {}
 
 Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers handlers) {
     // A build whose page lacks its entry would open on WebKit's error page;
@@ -57,7 +57,7 @@ Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers h
     if (automation == Automation::on) page->make_context();
 
     page->m_content = gtk::take(webkit_user_content_manager_new());
-    const std::string handler_name(bridge_handler_name);
+    const std::string handler_name(page_channel_handler_name);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(page->m_content.get(),
                                                                                 handler_name.c_str(), nullptr)) {
         return fail("cannot register the page's message handler");
@@ -108,7 +108,7 @@ WebKitWebView* Page::view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
 GtkWidget* Page::open(std::string_view asset_path, const std::optional<std::string>& restored_json) {
     // The bridge of this view offers what its predecessor kept.
     webkit_user_content_manager_remove_all_scripts(m_content.get());
-    const std::string source = bridge_script(m_token, restored_json);
+    const std::string source = page_channel_script(m_token, restored_json);
     const std::string own_pages = std::string(page_root) + "*";
     const char* const allow_list[] = {own_pages.c_str(), nullptr};
     const gtk::UserScript script(
@@ -155,8 +155,8 @@ void Page::close() {
 void Page::take_kept_state(std::function<void(std::optional<std::string>)> done) {
     if (!m_view) return;
     // The callback always runs, cancelled or not, and frees `done`.
-    webkit_web_view_evaluate_javascript(view(), bridge_snapshot_script.data(),
-                                        static_cast<gssize>(bridge_snapshot_script.size()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(view(), page_channel_snapshot_script.data(),
+                                        static_cast<gssize>(page_channel_snapshot_script.size()), nullptr, nullptr,
                                         m_view_calls.get(), &Page::on_kept_state,
                                         new std::function<void(std::optional<std::string>)>(std::move(done)));
 }
@@ -195,8 +195,8 @@ void Page::dispatch(std::string_view event, const std::string& payload_json, boo
     // and every event would leak its payload.
     const gtk::Variant args = gtk::take_variant(g_variant_dict_end(&arguments));
     // Fire-and-forget: an event nobody listens to is not an error.
-    webkit_web_view_call_async_javascript_function(view(), bridge_dispatch_body.data(),
-                                                   static_cast<gssize>(bridge_dispatch_body.size()), args.get(),
+    webkit_web_view_call_async_javascript_function(view(), page_channel_dispatch_body.data(),
+                                                   static_cast<gssize>(page_channel_dispatch_body.size()), args.get(),
                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "desktop/app.h"
-#include "desktop/bridge_protocol.h"
 #include "desktop/gtk.app.h"
 #include "desktop/gtk.ref.h"
+#include "desktop/page_channel_protocol.h"
 #include "desktop/page_policy.h"
 #include "os/result.h"
 
@@ -34,7 +34,6 @@ public:
     // page `restored_json` (JSON text) as `restored`. Returns the view's
     // widget, for the window to hold. The page must not be open.
     GtkWidget* open(std::string_view asset_path, const std::optional<std::string>& restored_json);
-    bool is_open() const { return m_view != nullptr; }
     // Destroys the view: its web process ends. Calls still waiting for their
     // answers are answered into the void.
     void close();

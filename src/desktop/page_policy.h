@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "desktop/app.h"
-#include "desktop/bridge_protocol.h"
+#include "desktop/page_channel_protocol.h"
 #include "os/result.h"
 
 // What every backend's page obeys, whatever web view shows it: where our

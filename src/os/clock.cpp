@@ -23,8 +23,6 @@ public:
         return text;
     }
 
-    std::string now_rfc3339() const override { return format_rfc3339_utc(now_utc_ms()); }
-
     int64_t steady_ms() const override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -14,8 +14,6 @@ public:
     virtual int64_t now_utc_ms() const = 0;
     // Local wall-clock time of day, "HH:MM:SS".
     virtual std::string local_time_of_day() const = 0;
-    // The current UTC time in RFC 3339 form, e.g. "2026-12-15T04:05:06.789Z".
-    virtual std::string now_rfc3339() const = 0;
     // Milliseconds on a clock that never goes back, for measuring waits.
     virtual int64_t steady_ms() const = 0;
     // How long a waiter sleeps, in real time, before it looks at this clock
@@ -26,7 +24,7 @@ public:
 
 std::shared_ptr<const Clock> system_clock();
 
-// Formats a UTC instant; shared by the system clock and test clocks.
+// Formats a UTC instant in RFC 3339 form, e.g. "2026-12-15T04:05:06.789Z".
 std::string format_rfc3339_utc(int64_t utc_ms);
 
 }  // namespace tw::os

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 constexpr const char* no_relay_url = "Set a relay URL in Settings before starting Bridge.";
 constexpr const char* deps_failed = "Bridge dependencies could not be installed.";
 
+// Lets launchd finish unloading the stopped service before the start loads it.
+constexpr auto restart_pause = std::chrono::milliseconds(500);
+
 const os::Platform& platform_of(App& app) { return app.state<os::Platform>(); }
 
 Result<std::string> configured_relay_url(App& app) {
@@ -221,7 +224,7 @@ Failures restart_bridge(App& app) {
     const auto held = hold_service(app);
     note_user_stop(app);
     Failures failures = failures_of(stop_bridge_held(app));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(restart_pause);
     for (auto& failure : failures_of(user_start(start_bridge_held)(app))) failures.push_back(std::move(failure));
     return failures;
 }

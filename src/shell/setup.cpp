@@ -9,12 +9,15 @@
 namespace tw::shell {
 namespace {
 
+// Gives a page still loading a moment to listen before the notice goes out.
+constexpr auto first_run_notice_delay = std::chrono::milliseconds(500);
+
 // The page may not be listening yet when setup ends; the delay gives it a
 // moment, and `get_config` tells a late page the same thing. Setup runs once
 // per process, so the notice does too.
 void start_first_run_notice(desktop::App& app) {
     app.spawn_background([&app] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(first_run_notice_delay);
         app.emit(events::first_run, nullptr);
     });
 }

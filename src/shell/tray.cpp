@@ -14,6 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Lets a worker's work under way (a child process, a file write) finish first.
+constexpr auto quit_delay = 500ms;
+
 void report_failure(desktop::App& app, const std::string& message) {
     add_log(app, "app", "error", message);
     show_notification(app.state<os::Platform>(), "Tidewharf Host", message);
@@ -66,7 +69,7 @@ void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::
 
 void quit_application(desktop::App& app) {
     // Services keep running: the bridge outlives the host by design.
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(quit_delay);
     app.exit(0);
 }
 

@@ -16,7 +16,6 @@ public:
     explicit FixedClock(int64_t utc_ms) : m_now(utc_ms) {}
     int64_t now_utc_ms() const override { return m_now; }
     std::string local_time_of_day() const override { return "12:34:56"; }
-    std::string now_rfc3339() const override { return os::format_rfc3339_utc(m_now); }
     int64_t steady_ms() const override { return m_now; }
     void set(int64_t utc_ms) { m_now = utc_ms; }
 
@@ -33,7 +32,6 @@ public:
     int64_t now_utc_ms() const override { return m_now; }
     // Its own time, as UTC, so that log lines show when they came.
     std::string local_time_of_day() const override { return os::format_rfc3339_utc(m_now).substr(11, 8); }
-    std::string now_rfc3339() const override { return os::format_rfc3339_utc(m_now); }
     int64_t steady_ms() const override { return m_now; }
     std::chrono::milliseconds sleep_time(std::chrono::milliseconds span) const override {
         m_now += span.count();

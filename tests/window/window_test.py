@@ -25,7 +25,7 @@ COMPONENTS = DEV / "components"
 
 BINARY = None
 
-# Calls one host command through the page's bridge and reports the outcome.
+# Calls one host command through the page channel and reports the outcome.
 INVOKE = """
 const [command, args, done] = arguments;
 window.__TIDEWHARF__.invoke(command, args).then(
@@ -156,7 +156,7 @@ class PageSessionTest(AutomationSession):
         self.assertEqual(cmdline[0].decode(), BINARY)
         self.assertEqual([arg for arg in cmdline[1:] if arg], [b"--automation"])
 
-    def test_2_page_is_ours_with_the_bridge(self):
+    def test_2_page_is_ours_with_the_page_channel(self):
         self.assertEqual(self.driver.call("GET", "/url"), OWN_PAGE)
         self.assertEqual(self.driver.call("GET", "/title"), "Tidewharf Host")
         kinds = self.driver.execute(
@@ -266,8 +266,8 @@ class PageSessionTest(AutomationSession):
         )
         self.assertEqual(result, {"value": "undefined"})
 
-    def test_7_messages_not_from_our_bridge_are_refused(self):
-        # What a foreign frame or a script bypassing the bridge can send.
+    def test_7_messages_not_from_our_page_channel_are_refused(self):
+        # What a foreign frame or a script bypassing the page channel can send.
         result = self.driver.execute_async(
             """
             const done = arguments[0];

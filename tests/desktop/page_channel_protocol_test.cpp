@@ -1,4 +1,4 @@
-#include "desktop/bridge_protocol.h"
+#include "desktop/page_channel_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ constexpr std::string_view foreign = "refused: the host accepts calls only from 
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-// A message as the bridge posts it, turned into text as the GTK page does.
+// A message as the page channel posts it, turned into text as the GTK page does.
 std::string message(Json members, std::string_view with_token = token) {
     members["token"] = std::string(with_token);
     return to_json_text(members);
@@ -44,10 +44,10 @@ void check(const Case& c) {
     EXPECT_EQ(outcome(read_page_message(c.message, token, c.view)), c.expected) << c.why;
 }
 
-TEST(PageMessage, OnlyTheBridgeOfOurOwnPageIsHeard) {
+TEST(PageMessage, OnlyThePageChannelOfOurOwnPageIsHeard) {
     const std::string get_config = invoke("get_config", "{}");
     const Case cases[] = {
-        {"our bridge on our page", get_config, ViewShows::own_page, "invoke get_config {}"},
+        {"our page channel on our page", get_config, ViewShows::own_page, "invoke get_config {}"},
         {"another page, however right the message", get_config, ViewShows::other_page, std::string(foreign)},
         {"another page asking for an unknown kind", message({{"kind", "eval"}}), ViewShows::other_page,
          std::string(foreign)},

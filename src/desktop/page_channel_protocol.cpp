@@ -1,6 +1,6 @@
-#include "desktop/bridge_protocol.h"
+#include "desktop/page_channel_protocol.h"
 
-#include "desktop/bridge_script.h"
+#include "desktop/page_channel_script.h"
 
 namespace tw::desktop {
 namespace {
@@ -43,9 +43,9 @@ Result<PageRequest> read_page_message(std::string_view message_json, std::string
 
     const std::string* kind = string_member(message, "kind");
     const std::string_view kind_text = kind ? std::string_view(*kind) : std::string_view();
-    if (kind_text == bridge_kind_show) return PageRequest(PageWindowAction::show);
-    if (kind_text == bridge_kind_focus) return PageRequest(PageWindowAction::focus);
-    if (kind_text == bridge_kind_invoke) return read_command(message);
+    if (kind_text == page_message_kind_show) return PageRequest(PageWindowAction::show);
+    if (kind_text == page_message_kind_focus) return PageRequest(PageWindowAction::focus);
+    if (kind_text == page_message_kind_invoke) return read_command(message);
     return fail("unknown bridge message: " + std::string(kind_text));
 }
 

@@ -1,4 +1,4 @@
-#include "desktop/bridge_script.h"
+#include "desktop/page_channel_script.h"
 
 #include <gtest/gtest.h>
 
@@ -6,26 +6,26 @@
 #include <optional>
 #include <string>
 
-#include "desktop/json.h"
+#include "os/json.h"
 #include "os/process.h"
 #include "support/temp_dir.h"
 
 namespace tw::desktop {
 namespace {
 
-// A stand-in for the web view's page globals: the message handler the bridge
+// A stand-in for the web view's page globals: the message handler the page channel
 // posts to answers every message with null.
 constexpr std::string_view fake_page = R"js(
 globalThis.window = globalThis;
 window.webkit = { messageHandlers: { tidewharf: { postMessage: () => Promise.resolve('null') } } };
 )js";
 
-// Runs the bridge made with `restored`, then `scenario`, in Node.js; the
+// Runs the page channel made with `restored`, then `scenario`, in Node.js; the
 // scenario ends with `report(value)`, which comes back here.
-Json run_bridge(const std::optional<std::string>& restored, std::string_view scenario) {
+Json run_page_channel(const std::optional<std::string>& restored, std::string_view scenario) {
     test::TempDir dir;
     const auto file = dir / "page.js";
-    test::write_text(file, std::string(fake_page) + bridge_script("0123456789abcdef", restored) +
+    test::write_text(file, std::string(fake_page) + page_channel_script("0123456789abcdef", restored) +
                                "const report = (value) => console.log(JSON.stringify(value));\n" +
                                std::string(scenario));
     os::ProcessOptions node;
@@ -38,7 +38,7 @@ Json run_bridge(const std::optional<std::string>& restored, std::string_view sce
     return Json::parse(ran->out);
 }
 
-TEST(BridgeScript, RestoredIsTheKeptValueFrozenWhateverTheTextHolds) {
+TEST(PageChannelScript, RestoredIsTheKeptValueFrozenWhateverTheTextHolds) {
     constexpr std::string_view read_restored = R"js(
 const bridge = window.__TIDEWHARF__;
 const frozen = (value) => typeof value !== 'object' || value === null ||
@@ -73,12 +73,12 @@ report({
         {"a plain number", "42", value(42, "number")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(run_bridge(c.restored, read_restored), c.expected) << c.label;
+        EXPECT_EQ(run_page_channel(c.restored, read_restored), c.expected) << c.label;
     }
 }
 
-TEST(BridgeScript, TheSnapshotIsTheLastProvidersAnswerAsJsonText) {
-    const Json seen = run_bridge(std::nullopt, R"js(
+TEST(PageChannelScript, TheSnapshotIsTheLastProvidersAnswerAsJsonText) {
+    const Json seen = run_page_channel(std::nullopt, R"js(
 const bridge = window.__TIDEWHARF__;
 const seen = { none: bridge.__snapshot() };
 try {
@@ -102,8 +102,8 @@ report(seen);
         "throwing": null, "undefined": null, "hidden": false})"));
 }
 
-TEST(BridgeScript, HeldEventsWaitInOrderForTheirFirstListenerOthersAreNot) {
-    const Json seen = run_bridge(std::nullopt, R"js(
+TEST(PageChannelScript, HeldEventsWaitInOrderForTheirFirstListenerOthersAreNot) {
+    const Json seen = run_page_channel(std::nullopt, R"js(
 const bridge = window.__TIDEWHARF__;
 const got = [];
 const record = (name) => (payload) => got.push([name, payload]);
@@ -130,8 +130,8 @@ setTimeout(() => {
         "after": [["log-entry", {"message": "now"}]]})"));
 }
 
-TEST(BridgeScript, AHeldEventForAPageAlreadyListeningArrivesToo) {
-    const Json seen = run_bridge(std::nullopt, R"js(
+TEST(PageChannelScript, AHeldEventForAPageAlreadyListeningArrivesToo) {
+    const Json seen = run_page_channel(std::nullopt, R"js(
 const bridge = window.__TIDEWHARF__;
 const got = [];
 bridge.listen('show-qr', () => got.push('show-qr'));

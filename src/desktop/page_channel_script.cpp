@@ -1,14 +1,14 @@
-#include "desktop/bridge_script.h"
+#include "desktop/page_channel_script.h"
 
 #include <random>
 
-#include "desktop/json.h"
+#include "os/json.h"
 
 namespace tw::desktop {
 namespace {
 
 // NOTE: the token appears only inside this closure; page scripts can use the
-// bridge but cannot read it, and other frames cannot reach the closure.
+// page channel but cannot read it, and other frames cannot reach the closure.
 constexpr std::string_view script_head = R"js((function (token, restoredText) {
   'use strict';
   if (window.__TIDEWHARF__) return;
@@ -143,13 +143,13 @@ constexpr std::string_view script_head = R"js((function (token, restoredText) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view token, const std::optional<std::string>& restored_json) {
+std::string page_channel_script(std::string_view token, const std::optional<std::string>& restored_json) {
     // The token is hexadecimal, so it needs no quoting beyond the quotes.
     std::string script(script_head);
     script += '"';
     script += token;
     script += "\", ";
-    // The kept text goes in as a JSON string literal, parsed by the bridge:
+    // The kept text goes in as a JSON string literal, parsed by the script:
     // whatever it holds, it never becomes script. ASCII only, so that no
     // line separator or stray byte ends the literal.
     script += restored_json ? Json(*restored_json).dump(-1, ' ', true, Json::error_handler_t::replace) : "null";
@@ -157,7 +157,7 @@ std::string bridge_script(std::string_view token, const std::optional<std::strin
     return script;
 }
 
-std::string make_bridge_token() {
+std::string make_page_channel_token() {
     std::random_device random;
     constexpr char digits[] = "0123456789abcdef";
     std::string token;
