@@ -106,9 +106,7 @@ public:
     }
 
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
-        auto tray = GtkTray::create(*this, spec, std::move(handlers));
-        if (!tray) return std::move(tray).take_error();
-        m_tray = std::move(tray).value();
+        m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers)));
         return {};
     }
 
@@ -144,9 +142,7 @@ private:
                 for (const auto& held : m_release.view_loaded()) m_page->dispatch(held.name, held.payload_json, true);
             },
         };
-        auto page = Page::create(m_options.automation, std::move(handlers));
-        if (!page) return std::move(page).take_error();
-        m_page = std::move(page).value();
+        m_page = TW_TRY(Page::create(m_options.automation, std::move(handlers)));
         m_page_path = config.url;
         // The page is made when the window first shows.
         auto main = std::make_unique<GtkMainWindow>(
@@ -239,7 +235,7 @@ private:
             return;
         }
         // A page that kept nothing (it never loaded far enough to ask the
-        // bridge to keep) passes on what its predecessor kept.
+        // page channel to keep) passes on what its predecessor kept.
         if (state) m_kept_state = std::move(state);
         m_page->close();
         m_release.view_released();

@@ -34,7 +34,7 @@ struct PendingReply {
             webkit_script_message_reply_return_error_message(reply.get(), result.error().c_str());
             return;
         }
-        // JSON text, which the bridge parses: it keeps the order of keys.
+        // JSON text, which the page channel parses: it keeps the order of keys.
         const std::string text = to_json_text(result.value());
         const auto value = gtk::take(jsc_value_new_string(context.get(), text.c_str()));
         webkit_script_message_reply_return_value(reply.get(), value.get());
@@ -106,7 +106,7 @@ Page::~Page() {
 WebKitWebView* Page::view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
 
 GtkWidget* Page::open(std::string_view asset_path, const std::optional<std::string>& restored_json) {
-    // The bridge of this view offers what its predecessor kept.
+    // The page channel of this view offers what its predecessor kept.
     webkit_user_content_manager_remove_all_scripts(m_content.get());
     const std::string source = page_channel_script(m_token, restored_json);
     const std::string own_pages = std::string(page_root) + "*";

@@ -17,8 +17,8 @@
 
 namespace tw::desktop {
 
-// The embedded page with its bridge and its rules: only our scheme loads, no
-// new windows, messages accepted only from the bridge of our own page. The
+// The embedded page with its page channel and its rules: only our scheme loads, no
+// new windows, messages accepted only from the page channel of our own page. The
 // web view comes and goes: `open` makes it, `close` ends it and with it the
 // web process; the web context, owner of the network process, goes with the
 // view too, except under automation, where the WebDriver session is bound
@@ -30,7 +30,7 @@ public:
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
-    // Makes the web view and loads `asset_path` in it; the bridge offers the
+    // Makes the web view and loads `asset_path` in it; the page channel offers the
     // page `restored_json` (JSON text) as `restored`. Returns the view's
     // widget, for the window to hold. The page must not be open.
     GtkWidget* open(std::string_view asset_path, const std::optional<std::string>& restored_json);
@@ -39,14 +39,14 @@ public:
     void close();
 
     // Asks the open page for the state it keeps (the answer of the provider
-    // it gave the bridge's `keep`) and calls `done` with it: JSON text of at
+    // it gave the page channel's `keep`) and calls `done` with it: JSON text of at
     // most `kept_state_limit` bytes, or nothing. Not called once the view is
     // closed.
     void take_kept_state(std::function<void(std::optional<std::string>)> done);
 
     // Delivers an event to the page's listeners; `payload_json` reaches the
     // page as a string argument and is parsed there, never run as script.
-    // `held`: the host held the event while the page was away; the bridge
+    // `held`: the host held the event while the page was away; the page channel
     // keeps it until the page first listens for it.
     void dispatch(std::string_view event, const std::string& payload_json, bool held);
 

@@ -32,8 +32,7 @@ Result<std::string> write_icon() {
 }  // namespace
 
 Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, const TraySpec& spec, TrayHandlers handlers) {
-    auto icon_dir = write_icon();
-    if (!icon_dir) return std::move(icon_dir).take_error();
+    const auto icon_dir = TW_TRY(write_icon());
 
     std::unique_ptr<GtkTray> tray(new GtkTray(app, std::move(handlers)));
     tray->m_menu = gtk::hold_widget(gtk_menu_new());
@@ -53,7 +52,7 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, const TraySpec& spec,
     gtk_widget_show_all(tray->m_menu.get());
 
     tray->m_indicator = gtk::take(app_indicator_new_with_path(
-        indicator_id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str()));
+        indicator_id, icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str()));
     if (!tray->m_indicator) return fail("cannot create the tray icon");
     tray->set_title(spec.tooltip);
     app_indicator_set_menu(tray->m_indicator.get(), GTK_MENU(tray->m_menu.get()));

@@ -43,7 +43,7 @@ std::string asset_path_of(std::string_view uri);
 struct PageHandlers {
     // A command from the page; `reply` answers it once, on the UI thread.
     std::function<void(const std::string& command, const Json& args, Reply reply)> invoke;
-    // `window.show()` and `window.focus()` of the bridge; a WebDriver session
+    // `window.show()` and `window.focus()` of the page channel; a WebDriver session
     // that asks for the page while there is no view shows the window too.
     std::function<Result<void>(PageWindowAction)> window_action;
     // The WebDriver session closed the page; the application should end.
