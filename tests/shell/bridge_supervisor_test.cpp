@@ -17,6 +17,7 @@
 #include "../support/standin_relay.h"
 #include "bridge/contract.h"
 #include "harness.h"
+#include "standins.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "shell/app_state.h"
@@ -32,16 +33,8 @@ using test::ShellHarness;
 using test::write_script;
 using test::write_text;
 
-const fs::path standins = TW_STANDIN_DIR;
-const fs::path bridge_dir = standins / "components" / "tidewharf-bridge";
-const fs::path relay_source = standins / "components" / "relay";
+const fs::path bridge_dir = test::standin::bridge_source;
 const std::string paused_line = "Bridge keeps stopping; automatic restart is paused until the next start.";
-
-std::optional<fs::path> find_node() {
-    if (auto node = os::first_regular_file(os::default_node_candidates())) return node;
-    const char* path = std::getenv("PATH");
-    return os::find_on_path("node", path ? path : "");
-}
 
 std::string restarting_line(int attempt) {
     return "Bridge stopped unexpectedly; restarting it (attempt " + std::to_string(attempt) + " of 5)";
@@ -53,7 +46,7 @@ std::string restarting_line(int attempt) {
 class AutoRestart : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto found = find_node();
+        const auto found = test::standin::find_node();
         if (!found) GTEST_SKIP() << "Node.js is not installed; these tests run the stand-in bridge";
         node = *found;
         ASSERT_TRUE(fs::is_directory(bridge_dir / "node_modules" / "ws")) << "run scripts/setup";
@@ -63,24 +56,19 @@ protected:
                          "'\n");
         h.platform.node_candidates = {node};
         h.platform.env.set("HOME", (d / "home").string());
-        h.platform.env.set("PATH", (d / "notify").string() + ":" + (standins / "bin").string() + ":/usr/bin:/bin");
+        h.platform.env.set("PATH", (d / "notify").string() + ":" + test::standin::bin.string() + ":/usr/bin:/bin");
         h.platform.env.set("TIDEWHARF_LAUNCHD_DIR", (d / "launchd").string());
         h.platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (d / "state").string());
         h.platform.env.set("TIDEWHARF_BRIDGE_FAIL_FILE", fail_file.string());
 
-        relay = std::make_unique<test::StandInRelay>(node, relay_source / "server.js");
+        relay = std::make_unique<test::StandInRelay>(node, test::standin::relay_source / "server.js");
         ASSERT_TRUE(relay->url().starts_with("ws://127.0.0.1:")) << "the stand-in relay did not start";
         write_text(h.config_file(), config_text(true));
     }
 
     void TearDown() override {
         if (node.empty()) return;
-        os::ProcessOptions stop;
-        stop.program = node.string();
-        stop.args = {(bridge_dir / "bin" / "tidewharf.js").string(), "stop"};
-        stop.env = h.platform.env;
-        stop.timeout = 20s;
-        (void)os::run_process(stop);
+        test::standin::stop_bridge(node, bridge_dir, h.platform.env);
     }
 
     Json config_json(bool auto_restart) const {
@@ -94,21 +82,7 @@ protected:
     }
     std::string config_text(bool auto_restart) const { return config_json(auto_restart).dump(); }
 
-    std::optional<int> launchctl_pid() {
-        os::ProcessOptions list;
-        list.program = (standins / "bin" / "launchctl").string();
-        list.args = {"list"};
-        list.env = h.platform.env;
-        const auto output = os::run_process(list);
-        if (!output || !output->success()) return std::nullopt;
-        std::istringstream lines(output->out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.ends_with("\t" + bridge::bridge_service_label)) continue;
-            const std::string shown = line.substr(0, line.find('\t'));
-            if (shown.find_first_not_of("0123456789") == std::string::npos) return std::stoi(shown);
-        }
-        return std::nullopt;
-    }
+    std::optional<int> launchctl_pid() const { return test::standin::launchctl_pid(h.platform.env); }
 
     // The log as "LEVEL MESSAGE" lines, with their timestamps apart.
     static std::vector<std::string> log_lines(desktop::App& app) {

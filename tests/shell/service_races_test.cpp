@@ -21,6 +21,7 @@
 #include "../support/standin_relay.h"
 #include "bridge/contract.h"
 #include "harness.h"
+#include "standins.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "runtime/refresh.h"
@@ -37,15 +38,8 @@ using test::ShellHarness;
 using test::write_script;
 using test::write_text;
 
-const fs::path standins = TW_STANDIN_DIR;
-const fs::path bridge_source = standins / "components" / "tidewharf-bridge";
-const fs::path relay_source = standins / "components" / "relay";
-
-std::optional<fs::path> find_node() {
-    if (auto node = os::first_regular_file(os::default_node_candidates())) return node;
-    const char* path = std::getenv("PATH");
-    return os::find_on_path("node", path ? path : "");
-}
+const fs::path bridge_source = test::standin::bridge_source;
+const fs::path relay_source = test::standin::relay_source;
 
 // The answers to calls made without waiting, one slot per call in the order
 // they were made. A member of the fixture: answers arrive on worker
@@ -120,7 +114,7 @@ private:
 class ServiceRaces : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto found = find_node();
+        const auto found = test::standin::find_node();
         if (!found) GTEST_SKIP() << "Node.js is not installed; these tests run the stand-in bridge";
         node = *found;
         for (const fs::path& packages : {bridge_source / "node_modules" / "ws", relay_source / "node_modules" / "ws"})
@@ -141,7 +135,7 @@ protected:
         h.platform.node_candidates = {node};
         h.platform.npm_candidates = {d / "npm" / "npm"};
         h.platform.env.set("HOME", (d / "home").string());
-        h.platform.env.set("PATH", (standins / "bin").string() + ":/usr/bin:/bin");
+        h.platform.env.set("PATH", test::standin::bin.string() + ":/usr/bin:/bin");
         h.platform.env.set("TIDEWHARF_LAUNCHD_DIR", (d / "launchd").string());
         h.platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (d / "state").string());
 
@@ -154,33 +148,12 @@ protected:
     // its daemons that outlived that.
     void TearDown() override {
         if (node.empty()) return;
-        os::ProcessOptions stop;
-        stop.program = node.string();
-        stop.args = {(bundled / "tidewharf-bridge" / "bin" / "tidewharf.js").string(), "stop"};
-        stop.env = h.platform.env;
-        stop.timeout = 20s;
-        (void)os::run_process(stop);
+        test::standin::stop_bridge(node, bundled / "tidewharf-bridge", h.platform.env);
         for (const int pid : daemon_pids())
             if (alive(pid)) ::kill(pid, SIGKILL);
     }
 
-    // What the stand-in launchctl lists for the bridge's service: its pid,
-    // or nothing when it is not running.
-    std::optional<int> launchctl_pid() {
-        os::ProcessOptions list;
-        list.program = (standins / "bin" / "launchctl").string();
-        list.args = {"list"};
-        list.env = h.platform.env;
-        const auto output = os::run_process(list);
-        if (!output || !output->success()) return std::nullopt;
-        std::istringstream lines(output->out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.ends_with("\t" + bridge::bridge_service_label)) continue;
-            const std::string shown = line.substr(0, line.find('\t'));
-            if (shown.find_first_not_of("0123456789") == std::string::npos) return std::stoi(shown);
-        }
-        return std::nullopt;
-    }
+    std::optional<int> launchctl_pid() const { return test::standin::launchctl_pid(h.platform.env); }
 
     Json state_file(const std::string& name) {
         return Json::parse(read_text(h.dir / "state" / name), nullptr, false);
