@@ -75,11 +75,19 @@ void FolderWatch::close_all() {
 }
 
 void FolderWatch::arm() {
-    if (m_wd >= 0) inotify_rm_watch(m_fd, m_wd);
-    m_watched = nearest_existing(m_folder);
-    std::error_code error;
-    m_on_folder = fs::equivalent(m_watched, m_folder, error);
-    m_wd = inotify_add_watch(m_fd, m_watched.c_str(), m_on_folder ? folder_mask : parent_mask);
+    // The new watch starts before the old one ends, and the path is looked
+    // at again once it runs: a step of the path made in between would
+    // otherwise go unseen, and with it every later change of the folder.
+    for (;;) {
+        m_watched = nearest_existing(m_folder);
+        std::error_code error;
+        m_on_folder = fs::equivalent(m_watched, m_folder, error);
+        // The same folder keeps its descriptor, with the new mask.
+        const int wd = inotify_add_watch(m_fd, m_watched.c_str(), m_on_folder ? folder_mask : parent_mask);
+        if (m_wd >= 0 && wd != m_wd) inotify_rm_watch(m_fd, m_wd);
+        m_wd = wd;
+        if (wd < 0 || m_on_folder || nearest_existing(m_folder) == m_watched) return;
+    }
 }
 
 bool FolderWatch::take_changes() {
