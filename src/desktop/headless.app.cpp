@@ -2,35 +2,38 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace tw::desktop {
+// A real watch on a thread of its own, so that tests and hostctl go
+// through the same file monitor as the desktop. The app owns the thread and
+// joins it, so no thread calls into an app that has gone.
+struct HeadlessWatchThread {
+    explicit HeadlessWatchThread(os::FolderWatch w) : watch(std::move(w)) {}
+
+    void end() {
+        stop = true;
+        watch.wake();
+    }
+
+    os::FolderWatch watch;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
 namespace {
 
-// A real watch on a thread of its own, so that tests and hostctl go
-// through the same file monitor as the desktop.
+// Dropping the shell's handle ends the watch without waiting for its thread,
+// which may be the very thread that drops it: a change can make the watch
+// unneeded.
 class HeadlessWatching final : public Watching {
 public:
-    HeadlessWatching(HeadlessApp& app, os::FolderWatch watch, std::function<void()> on_changes)
-        : m_watch(std::move(watch)) {
-        m_thread = std::thread([this, &app, on_changes = std::move(on_changes)] {
-            while (!m_stop) {
-                if (m_watch.wait(std::nullopt) != os::FolderWatch::Woke::changes) continue;
-                if (!m_watch.take_changes()) continue;
-                app.run_on_ui_unless(m_stop, on_changes);
-            }
-        });
-    }
-
-    ~HeadlessWatching() override {
-        m_stop = true;
-        m_watch.wake();
-        m_thread.join();
-    }
+    explicit HeadlessWatching(std::shared_ptr<HeadlessWatchThread> thread) : m_thread(std::move(thread)) {}
+    ~HeadlessWatching() override { m_thread->end(); }
 
 private:
-    os::FolderWatch m_watch;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::shared_ptr<HeadlessWatchThread> m_thread;
 };
 
 }  // namespace
@@ -75,6 +78,17 @@ HeadlessApp::~HeadlessApp() {
     }
     m_delayed_changed.notify_all();
     if (m_delayed_thread.joinable()) m_delayed_thread.join();
+    // The handles may outlive this part of the app (the shell's state goes
+    // with the App base), but no watch calls in from now on.
+    std::vector<std::shared_ptr<HeadlessWatchThread>> watches;
+    {
+        std::lock_guard lock(m_watches_mutex);
+        watches.swap(m_watches);
+    }
+    for (const auto& watch : watches) {
+        watch->end();
+        watch->thread.join();
+    }
 }
 
 bool HeadlessApp::run_on_ui_unless(const std::atomic<bool>& stop, const std::function<void()>& task) {
@@ -84,6 +98,8 @@ bool HeadlessApp::run_on_ui_unless(const std::atomic<bool>& stop, const std::fun
     while (!stop) {
         std::unique_lock lock(m_ui_mutex, std::try_to_lock);
         if (lock.owns_lock()) {
+            // Stopped by the UI thread while this one waited for the lock.
+            if (stop) return false;
             task();
             return true;
         }
@@ -122,7 +138,24 @@ void HeadlessApp::run_delayed_tasks() {
 
 Result<std::unique_ptr<Watching>> HeadlessApp::monitor_folder(os::FolderWatch watch,
                                                               std::function<void()> on_changes) {
-    return std::unique_ptr<Watching>(std::make_unique<HeadlessWatching>(*this, std::move(watch), std::move(on_changes)));
+    auto watching = std::make_shared<HeadlessWatchThread>(std::move(watch));
+    watching->thread = std::thread([this, w = watching.get(), on_changes = std::move(on_changes)] {
+        while (!w->stop) {
+            if (w->watch.wait(std::nullopt) != os::FolderWatch::Woke::changes) continue;
+            if (!w->watch.take_changes()) continue;
+            run_on_ui_unless(w->stop, on_changes);
+        }
+        w->done = true;
+    });
+    std::lock_guard lock(m_watches_mutex);
+    // The threads of dropped watches, once they have seen it.
+    std::erase_if(m_watches, [](const std::shared_ptr<HeadlessWatchThread>& w) {
+        if (!w->done) return false;
+        w->thread.join();
+        return true;
+    });
+    m_watches.push_back(watching);
+    return std::unique_ptr<Watching>(std::make_unique<HeadlessWatching>(std::move(watching)));
 }
 
 Result<std::unique_ptr<Window>> HeadlessApp::create_main_window(const WindowConfig& config) {

@@ -7,12 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "desktop/app.h"
 
 namespace tw::desktop {
 
 class HeadlessWindow;
+struct HeadlessWatchThread;
 
 // The shell without a display: windows are state, events go to a sink, and
 // the tray is driven by calls. Unit tests and hostctl use it.
@@ -78,6 +80,11 @@ private:
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_delayed;
     std::atomic<bool> m_delayed_stop{false};
     std::thread m_delayed_thread;
+
+    // `monitor_folder`: a thread a watch, joined once its watch is dropped
+    // (at the next watch) or when the App ends.
+    std::mutex m_watches_mutex;
+    std::vector<std::shared_ptr<HeadlessWatchThread>> m_watches;
 };
 
 }  // namespace tw::desktop
