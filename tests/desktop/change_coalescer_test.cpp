@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ChangeCoalescer::Clock;
 
-const Clock::time_point t0 = Clock::time_point{} + 1000h;
+const Clock::time_point start = Clock::time_point{} + 1000h;
 
 // Changes at the given milliseconds, each check run when it was asked for:
 // the milliseconds at which the caller is told to act.
@@ -21,12 +21,12 @@ std::vector<int> calls_for(const std::vector<int>& changes) {
     Clock::time_point check{};
     const auto run_check_before = [&](Clock::time_point now) {
         if (checking && check <= now) {
-            if (rule.check(check)) calls.push_back(static_cast<int>((check - t0) / 1ms));
+            if (rule.check(check)) calls.push_back(static_cast<int>((check - start) / 1ms));
             checking = false;
         }
     };
     for (int ms : changes) {
-        const auto now = t0 + std::chrono::milliseconds(ms);
+        const auto now = start + std::chrono::milliseconds(ms);
         run_check_before(now);
         const auto decision = rule.changed(now);
         if (decision.act == ChangeCoalescer::Act::call) calls.push_back(ms);
@@ -67,9 +67,9 @@ TEST(ChangeCoalescer, AHundredWritesInAQuickBurstGiveFewCallsEndingAfterTheLast)
 
 TEST(ChangeCoalescer, AnUnaskedCheckCallsNothing) {
     ChangeCoalescer rule(50ms);
-    EXPECT_FALSE(rule.check(t0));
-    EXPECT_EQ(rule.changed(t0).act, ChangeCoalescer::Act::call);
-    EXPECT_FALSE(rule.check(t0 + 60ms));
+    EXPECT_FALSE(rule.check(start));
+    EXPECT_EQ(rule.changed(start).act, ChangeCoalescer::Act::call);
+    EXPECT_FALSE(rule.check(start + 60ms));
 }
 
 }  // namespace

@@ -158,15 +158,15 @@ TEST_F(EnsureDeps, AFixedLocationThatCannotRunIsAnErrorLine) {
                                                       HasSubstr(platform.npm_candidates[0].string())))));
 }
 
-struct FailureCase {
+struct NpmFailure {
     const char* name;
     std::string body;
     std::string message;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NpmFailure& c, std::ostream* os) { *os << c.name; }
 
-class NpmFails : public EnsureDeps, public ::testing::WithParamInterface<FailureCase> {};
+class NpmFails : public EnsureDeps, public ::testing::WithParamInterface<NpmFailure> {};
 
 TEST_P(NpmFails, LogsItsErrorThenOutputText) {
     const auto& c = GetParam();
@@ -178,14 +178,14 @@ TEST_P(NpmFails, LogsItsErrorThenOutputText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NpmFails,
-    ::testing::Values(FailureCase{"status 1, error text only", "printf 'npm ERR! code E404\\n' >&2\nexit 1\n",
+    ::testing::Values(NpmFailure{"status 1, error text only", "printf 'npm ERR! code E404\\n' >&2\nexit 1\n",
                                   "npm install failed: npm ERR! code E404\n"},
-                      FailureCase{"both streams, untrimmed", "printf ' out ' \nprintf ' err\\n' >&2\nexit 2\n",
+                      NpmFailure{"both streams, untrimmed", "printf ' out ' \nprintf ' err\\n' >&2\nexit 2\n",
                                   "npm install failed:  err\n out "},
-                      FailureCase{"no output", "exit 1\n", "npm install failed: "},
-                      FailureCase{"killed by a signal", "printf 'partial' >&2\nmkdir node_modules\nkill -KILL $$\n",
+                      NpmFailure{"no output", "exit 1\n", "npm install failed: "},
+                      NpmFailure{"killed by a signal", "printf 'partial' >&2\nmkdir node_modules\nkill -KILL $$\n",
                                   "npm install failed: partial"},
-                      FailureCase{"invalid UTF-8", "printf 'bad \\377 byte' >&2\nexit 1\n",
+                      NpmFailure{"invalid UTF-8", "printf 'bad \\377 byte' >&2\nexit 1\n",
                                   "npm install failed: bad \xEF\xBF\xBD byte"}));
 
 TEST(NpmFailureMessage, NotesARunStoppedForTakingTooLong) {

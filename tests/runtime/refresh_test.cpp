@@ -19,7 +19,7 @@ using test::Files;
 using test::write_files;
 using test::write_text;
 
-constexpr const char* up_to_date = "运行时 Bridge 和 Relay 与打包组件一致。";
+constexpr const char* in_step_message = "运行时 Bridge 和 Relay 与打包组件一致。";
 
 // Which of the three required files a tree holds, and the first one missing.
 struct ValidateCase {
@@ -141,7 +141,7 @@ TEST_F(Refresh, ReplacesAnOldCopyAndReturnsTheStatusReadAfresh) {
     EXPECT_TRUE(status->runtime_current);
     EXPECT_FALSE(status->refresh_available);
     EXPECT_FALSE(status->refresh_deferred);
-    EXPECT_EQ(status->message, up_to_date);
+    EXPECT_EQ(status->message, in_step_message);
     EXPECT_EQ(status->runtime_manifest, read_bundle_manifest(host.bundled));
     EXPECT_EQ(status->bundled_path, host.bundled.string());
     EXPECT_EQ(status->runtime_path, host.runtime.string());
