@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace tw::desktop {
+
 // A real watch on a thread of its own, so that tests and hostctl go
 // through the same file monitor as the desktop. The app owns the thread and
 // joins it, so no thread calls into an app that has gone.
@@ -79,15 +80,19 @@ HeadlessApp::~HeadlessApp() {
     m_delayed_changed.notify_all();
     if (m_delayed_thread.joinable()) m_delayed_thread.join();
     // The handles may outlive this part of the app (the shell's state goes
-    // with the App base), but no watch calls in from now on.
-    std::vector<std::shared_ptr<HeadlessWatchThread>> watches;
-    {
-        std::lock_guard lock(m_watches_mutex);
-        watches.swap(m_watches);
-    }
-    for (const auto& watch : watches) {
-        watch->end();
-        watch->thread.join();
+    // with the App base), but no watch calls in from now on. A change still
+    // under way may start a watch of its own: that one ends too.
+    for (;;) {
+        std::vector<std::shared_ptr<HeadlessWatchThread>> watches;
+        {
+            std::lock_guard lock(m_watches_mutex);
+            watches.swap(m_watches);
+        }
+        if (watches.empty()) break;
+        for (const auto& watch : watches) {
+            watch->end();
+            watch->thread.join();
+        }
     }
 }
 
