@@ -125,7 +125,10 @@ TEST(MinisignTest, RefusesPublicKeysThatDoNotDecode) {
         ASSERT_FALSE(key) << text;
         EXPECT_EQ(key.error(), error);
     }
-    EXPECT_EQ(Keys::get().pubkey.size(), 152u);
+    // The whole two-line file, whose comment names the key id in hex
+    // without leading zeros, so its length varies with the key.
+    EXPECT_EQ(Keys::get().pubkey, test::base64(file));
+    EXPECT_EQ(key_line.size(), 57u) << "the Base64 of a 42-byte key and a newline";
     EXPECT_TRUE(decode_public_key(Keys::get().pubkey));
 }
 
