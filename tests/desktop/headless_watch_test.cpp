@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "../support/temp_dir.h"
 #include "desktop/headless.app.h"
 
@@ -15,18 +16,9 @@ namespace tw::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::TempDir;
 using test::write_text;
-
-// Waits up to ten seconds for `done`.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 TEST(HeadlessWatch, AChangeMayEndItsOwnWatch) {
     TempDir dir;

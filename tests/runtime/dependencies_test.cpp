@@ -179,14 +179,14 @@ TEST_P(NpmFails, LogsItsErrorThenOutputText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NpmFails,
     ::testing::Values(NpmFailure{"status 1, error text only", "printf 'npm ERR! code E404\\n' >&2\nexit 1\n",
-                                  "npm install failed: npm ERR! code E404\n"},
+                                 "npm install failed: npm ERR! code E404\n"},
                       NpmFailure{"both streams, untrimmed", "printf ' out ' \nprintf ' err\\n' >&2\nexit 2\n",
-                                  "npm install failed:  err\n out "},
+                                 "npm install failed:  err\n out "},
                       NpmFailure{"no output", "exit 1\n", "npm install failed: "},
                       NpmFailure{"killed by a signal", "printf 'partial' >&2\nmkdir node_modules\nkill -KILL $$\n",
-                                  "npm install failed: partial"},
+                                 "npm install failed: partial"},
                       NpmFailure{"invalid UTF-8", "printf 'bad \\377 byte' >&2\nexit 1\n",
-                                  "npm install failed: bad \xEF\xBF\xBD byte"}));
+                                 "npm install failed: bad \xEF\xBF\xBD byte"}));
 
 TEST(NpmFailureMessage, NotesARunStoppedForTakingTooLong) {
     os::ProcessOutput output;

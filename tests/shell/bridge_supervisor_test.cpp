@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "../support/fixed_clock.h"
 #include "../support/standin_relay.h"
 #include "bridge/contract.h"
@@ -103,14 +104,10 @@ protected:
             if (line.ends_with(" " + message)) return true;
         return false;
     }
-    // Waits up to `limit` for `done`.
+    // A restart takes a check and its delay: longer than most waits.
     template <class Done>
     static bool eventually(Done done, std::chrono::milliseconds limit = 30s) {
-        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-            if (done()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return done();
+        return test::eventually(done, limit);
     }
     // Not under the UI lock: a worker command's answer needs it.
     static Result<Json> ask(HeadlessApp& app, const std::string& name, const Json& args = Json::object()) {

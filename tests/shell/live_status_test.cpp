@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/eventually.h"
 #include "../support/recording_app.h"
 #include "bridge/contract.h"
 #include "harness.h"
@@ -14,6 +15,7 @@ namespace tw::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 using test::read_text;
 using test::ShellHarness;
 using test::write_script;
@@ -53,15 +55,6 @@ std::string tooltip(desktop::HeadlessApp& app) {
     return app.tray()->tooltip;
 }
 
-// Waits up to 10 s for `check`: the sanitizer builds may share the cores.
-template <class Check>
-bool eventually(Check check) {
-    for (int i = 0; i < 1000; ++i) {
-        if (check()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return check();
-}
 
 TEST(TrayTooltip, SaysTheWordOfThePagesStatusPill) {
     EXPECT_EQ(tray_tooltip_for("stopped"), "Tidewharf Host · 已停止");
