@@ -89,7 +89,7 @@ Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacem
     }
 
     // A tree left here by a failed removal is cleared at the next start.
-    if (!steps.injected(SwapStep::remove_old)) {
+    if (!options.keep_previous && !steps.injected(SwapStep::remove_old)) {
         std::error_code ignored;
         fs::remove_all(replacement, ignored);
     }

@@ -14,6 +14,7 @@
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 #include "shell/setup.h"
+#include "shell/update_confirm.h"
 #include "updates/updater.h"
 
 namespace tw::shell {
@@ -25,6 +26,7 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // An install stopped by a crash may have left up to two copies of the
     // application beside it; this process is the one that can clear them.
     updates::remove_install_leftovers(platform.executable);
+    const auto update_confirmation = take_update_confirmation(platform.env);
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
 
@@ -39,8 +41,14 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     app.manage(std::move(live));
     auto supervisor = std::make_shared<BridgeSupervisor>(app);
     app.manage(supervisor);
-    const SetupOptions options{loaded.start_minimized, loaded.setup_completed, service_control(),
-                               refresh_runtime_at_startup, act_on_launch_settings, start_live_status};
+    const SetupOptions options{loaded.start_minimized,
+                               loaded.setup_completed,
+                               service_control(),
+                               refresh_runtime_at_startup,
+                               act_on_launch_settings,
+                               start_live_status,
+                               update_confirmation,
+                               run_options.confirm_update};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
     app.set_sticky_events({events::show_qr, events::show_logs});

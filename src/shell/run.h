@@ -2,6 +2,7 @@
 
 #include "desktop/app.h"
 #include "os/platform.h"
+#include "shell/update_confirm.h"
 
 namespace tw::shell {
 
@@ -10,6 +11,8 @@ struct RunOptions {
     // Whether phone and bridge changes reach the page at once (live_status.h)
     // besides its poll; a benchmark's copy turns it off.
     bool live_status_push = true;
+    // When a copy started by an update's restart counts as up.
+    ConfirmWhen confirm_update = ConfirmWhen::first_answer;
 };
 
 // The application's start-up on the given shell: loads the configuration,

@@ -34,6 +34,8 @@ Result<void> setup(desktop::App& app, const SetupOptions& options) {
     TW_TRY(install_tray(app, options.services));
     if (options.start_live_status) options.start_live_status(app);
     if (options.launch_settings) options.launch_settings(app);
+    if (options.update_confirmation)
+        confirm_update_when_up(app, *options.update_confirmation, options.confirm_when, options.start_minimized);
     return {};
 }
 

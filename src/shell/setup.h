@@ -1,7 +1,11 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "desktop/app.h"
 #include "shell/tray.h"
+#include "shell/update_confirm.h"
 
 namespace tw::shell {
 
@@ -17,11 +21,15 @@ struct SetupOptions {
     // The settings that act at launch (launch_settings.h), once the tray is
     // up and the status is followed; must not hold up the window.
     std::function<void(desktop::App&)> launch_settings;
+    // Started by an update's restart: the file that tells the previous
+    // version we are up, and when we are.
+    std::optional<std::filesystem::path> update_confirmation;
+    ConfirmWhen confirm_when = ConfirmWhen::first_answer;
 };
 
 // The one-time setup after the main window exists: the runtime refresh,
 // close-to-hide, start minimised, the first-run notice, the tray, the live
-// status, the settings that act at launch.
+// status, the settings that act at launch, and an update's confirmation.
 Result<void> setup(desktop::App& app, const SetupOptions& options);
 
 }  // namespace tw::shell

@@ -81,6 +81,7 @@ std::string leftover_prefix(const fs::path& app_folder) { return "." + app_folde
 constexpr std::string_view staging_infix = "update-new-";
 constexpr std::string_view previous_infix = "update-previous-";
 constexpr std::string_view probe_infix = "probe-";
+constexpr std::string_view confirm_infix = "update-confirm-";
 
 bool is_permission_problem(const std::error_code& ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
@@ -198,7 +199,7 @@ Result<void> unpack_package(std::string_view tar_gz, const fs::path& into, uint6
     return {};
 }
 
-Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks) {
+Result<Installed> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks) {
     const fs::path app = TW_TRY(application_folder(executable));
     const fs::path parent = app.parent_path();
     const fs::path exe_inside = executable.lexically_relative(app);
@@ -214,7 +215,7 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
         return fail("cannot create the staging folder: " + created.error());
     if (auto unpacked = unpack_package(tar_gz, staging); !unpacked) {
         remove_quietly(staging);
-        return unpacked;
+        return std::move(unpacked).take_error();
     }
     std::error_code ec;
     if (!fs::is_regular_file(staging / exe_inside, ec)) {
@@ -223,6 +224,7 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
     }
 
     os::SwapOptions options;
+    options.keep_previous = true;
     options.fault = hooks.swap_fault;
     const auto swapped = os::swap_folder(app, staging, options);
     if (!swapped || *swapped == os::SwapOutcome::cannot_exchange) remove_quietly(staging);
@@ -231,8 +233,27 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
         return fail("cannot update " + app.string() +
                     ": this file system cannot replace the application safely (it cannot exchange two folders in "
                     "one step); nothing was changed");
+    return Installed{app, staging};
+}
+
+fs::path confirmation_file(const Installed& installed) {
+    const std::string previous = installed.previous.filename().string();
+    const std::string suffix = previous.substr(previous.rfind('-') + 1);
+    return installed.app.parent_path() / (leftover_prefix(installed.app) + std::string(confirm_infix) + suffix);
+}
+
+Result<void> put_back_previous(const Installed& installed) {
+    // The previous tree was the live application and is on disk already.
+    os::SwapOptions options;
+    options.flush_new = os::FlushNew::by_caller;
+    const auto swapped = TW_TRY(os::swap_folder(installed.app, installed.previous, options));
+    if (swapped == os::SwapOutcome::cannot_exchange)
+        return fail("this file system can no longer exchange " + installed.app.string() + " with " +
+                    installed.previous.string());
     return {};
 }
+
+void remove_previous(const Installed& installed) { remove_quietly(installed.previous); }
 
 void remove_install_leftovers(const fs::path& executable) {
     const auto app = application_folder(executable);
@@ -244,7 +265,7 @@ void remove_install_leftovers(const fs::path& executable) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(prefix)) continue;
         const std::string_view rest = std::string_view(name).substr(prefix.size());
-        for (const std::string_view infix : {staging_infix, previous_infix, probe_infix})
+        for (const std::string_view infix : {staging_infix, previous_infix, probe_infix, confirm_infix})
             if (rest.starts_with(infix) && rest.size() > infix.size()) leftovers.push_back(it->path());
     }
     for (const auto& leftover : leftovers) remove_quietly(leftover);

@@ -34,22 +34,46 @@ struct InstallHooks {
     std::function<std::string()> name_suffix;
 };
 
+// Where an install left the two versions: the new one in the application
+// folder, the previous one in a folder beside it, kept until the new version
+// is known to start.
+struct Installed {
+    fs::path app;
+    fs::path previous;
+};
+
+// The file the copy started after an install creates once it is up; beside
+// the application folder, so a start-up that finds it left over removes it.
+fs::path confirmation_file(const Installed& installed);
+
+// Puts the previous version back in the application folder with the same
+// crash-safe exchange as the install, and removes the new one.
+Result<void> put_back_previous(const Installed& installed);
+
+// Lets the previous version go once the new one has started.
+void remove_previous(const Installed& installed);
+
 // Replaces the application folder that holds `executable` with the
 // package's contents. The package is unpacked into a staging folder created
 // new beside the application folder, must contain the executable at the
 // same place, and is then swapped in by `os::swap_folder`: flushed, one
 // atomic exchange with the application folder, the parent flushed, the
 // previous version removed. There is no moment at which the application
-// folder is missing, and on any failure it is as it was. A file system that
+// folder is missing, and on any failure it is as it was. The previous
+// version stays beside it (see Installed). A file system that
 // cannot exchange two folders is refused before anything changes: two
 // renames would leave a moment without an application, and nothing outside
 // it that could repair that.
-Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks = {});
+Result<Installed> install_package(std::string_view tar_gz, const fs::path& executable,
+                                  const InstallHooks& hooks = {});
 
 // Removes what an install stopped by a crash left beside the application
 // folder that holds `executable`: the staging folders (which may hold the
-// previous version), the previous versions of older installs and the
-// write probes. Runs at every start.
+// previous version), the previous versions of older installs, the write
+// probes and start confirmations. A previous version left beside the
+// application folder means its new version was never confirmed: the start
+// that finds it is the new version up, so it confirms itself. Runs at every
+// start.
 void remove_install_leftovers(const fs::path& executable);
 
 }  // namespace tw::updates

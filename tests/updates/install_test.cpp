@@ -135,16 +135,26 @@ struct Installed {
     std::vector<std::string> old_app;
 };
 
-TEST(InstallTest, InstallsThePackageInPlaceAndLeavesNothingBehind) {
+TEST(InstallTest, InstallsThePackageInPlaceKeepingThePreviousVersionUntilItGoes) {
     Installed t;
     const auto installed = install_package(t.package, t.exe());
     ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->app, t.app());
     EXPECT_EQ(read_text(t.dir / "apps" / "Tidewharf" / "bundled" / "version.txt"), "0.4.0");
     EXPECT_EQ(run_ok(t.exe().string(), {"--flag"}), "tidewharf-host 0.4.0 --flag\n");
-    // The previous version and the staging folder are gone.
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(t.dir / "apps")) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"Tidewharf"});
+    EXPECT_EQ(installed->previous.parent_path(), t.dir / "apps");
+    EXPECT_EQ(snapshot(installed->previous), t.old_app);
+    remove_previous(*installed);
+    EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"});
+}
+
+TEST(InstallTest, ThePreviousVersionIsPutBackWholeAndTheNewOneGoes) {
+    Installed t;
+    const auto installed = install_package(t.package, t.exe());
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(put_back_previous(*installed));
+    EXPECT_EQ(snapshot(t.app()), t.old_app);
+    EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"});
 }
 
 TEST(InstallTest, EveryFailureLeavesTheApplicationAsItWas) {
@@ -205,7 +215,6 @@ const SwapStop swap_stops[] = {
      io_error, "0.3.0", "0.3.0"},
     {os::SwapStep::flush_parent, {}, "cannot put the new version in place: cannot flush {apps}: " + io_error,
      "0.3.0", "0.4.0"},
-    {os::SwapStep::remove_old, {}, "", "0.4.0", "0.4.0"},
     {os::SwapStep::exchange_back, os::SwapStep::flush_parent, "cannot put the new version in place: cannot flush "
      "{apps}: " + io_error + ", nor put the previous {app} back: " + io_error + "; it holds the new one",
      "0.4.0", "0.4.0"},

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "desktop/headless.app.h"
+#include "os/input_lines.h"
 #include "os/platform.h"
 #include "request_header.h"
 #include "shell/run.h"
@@ -133,9 +134,23 @@ void handle_line(HeadlessApp& app, const std::string& text) {
     refuse(text, "unknown request: expected \"invoke\", \"tray\", \"tray_pointer\", \"window\" or \"sleep_ms\"");
 }
 
+// How often the driver looks again at the application while it reads no
+// input: an exit, or a restart's handover to a fresh copy.
+constexpr auto input_check = std::chrono::milliseconds(50);
+
 int drive(HeadlessApp& app) {
+    tw::os::InputLines input;
     std::string line;
-    while (!app.exit_code() && std::getline(std::cin, line)) {
+    while (!app.exit_code()) {
+        // The fresh copy an update started reads the input while it comes up;
+        // if it does not, we read on.
+        if (app.handing_over()) {
+            std::this_thread::sleep_for(input_check);
+            continue;
+        }
+        const auto got = input.next(line, input_check);
+        if (got == tw::os::InputLines::Got::end) break;
+        if (got == tw::os::InputLines::Got::nothing) continue;
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         handle_line(app, line);
     }
@@ -186,5 +201,8 @@ int main(int argc, char** argv) {
             },
         },
         drive);
-    return tw::shell::run(app, std::move(platform));
+    // An update's restart starts this program again as it was started; the
+    // executable is the one it stands in for, which the update replaced.
+    app.set_relaunch({platform.executable, std::vector<std::string>(argv + 1, argv + argc)});
+    return tw::shell::run(app, std::move(platform), {.confirm_update = tw::shell::ConfirmWhen::start_up});
 }
