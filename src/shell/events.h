@@ -10,5 +10,7 @@ inline constexpr const char* show_qr = "show-qr";
 inline constexpr const char* show_logs = "show-logs";
 // The bridge's state files changed; the page reads the status again.
 inline constexpr const char* bridge_state_changed = "bridge-state-changed";
+// How much of an update's package has arrived: {"received", "total"}.
+inline constexpr const char* update_progress = "update-progress";
 
 }  // namespace tw::shell::events

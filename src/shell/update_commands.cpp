@@ -1,7 +1,10 @@
 #include "shell/update_commands.h"
 
+#include "os/platform.h"
 #include "shell/event_log.h"
+#include "shell/events.h"
 #include "shell/update_restart.h"
+#include "updates/download_progress.h"
 #include "updates/update_info.h"
 #include "updates/updater.h"
 
@@ -38,8 +41,16 @@ Result<Json> install_update(App& app, NoArgs) {
     const updates::Update& update = *checked.update;
     add_log(app, "app", "info", "Installing Tidewharf Host update " + update.version);
 
-    // No progress is reported anywhere, so both callbacks do nothing.
-    auto package = checked.updater.download(update, [](size_t, std::optional<uint64_t>) {}, [] {});
+    // The page shows the download's progress; its last report, the whole,
+    // tells it that verifying and unpacking follow.
+    updates::ProgressThrottle progress(*app.state<os::Platform>().clock);
+    const auto report = [&app](const updates::DownloadProgress& p) { app.emit(events::update_progress, to_json(p)); };
+    auto package = checked.updater.download(
+        update,
+        [&](size_t bytes, std::optional<uint64_t> total) {
+            if (const auto due = progress.chunk(bytes, total)) report(*due);
+        },
+        [&] { report(progress.finish()); });
     if (!package) return fail("update install failed: " + package.error());
     auto installed = checked.updater.install(*package);
     if (!installed) return fail("update install failed: " + installed.error());

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "../shell/harness.h"
+#include "../support/fixed_clock.h"
 #include "fixtures.h"
 #include "updates/settings.h"
 
@@ -404,6 +406,82 @@ TEST(UpdateCommandsTest, ANewVersionThatDoesNotStartIsPutBack) {
             fs::remove(f.installed / "pid");
         }
         EXPECT_EQ(names_in(f.installed), std::vector<std::string>{"Tidewharf"}) << c.name;
+    }
+}
+
+// A clock whose steady time moves on by `step_ms` at every reading.
+class SteppingClock final : public os::Clock {
+public:
+    explicit SteppingClock(int64_t step_ms) : m_step(step_ms) {}
+    int64_t now_utc_ms() const override { return m_now; }
+    std::string local_time_of_day() const override { return "12:34:56"; }
+    int64_t steady_ms() const override { return m_now += m_step; }
+
+private:
+    int64_t m_step;
+    mutable std::atomic<int64_t> m_now{0};
+};
+
+// The download's progress reaches the page between the install's first log
+// line and its last, in order, with the whole package last. On a clock that
+// stands still only the first chunk and the end are reported; on one that
+// passes the gap at every chunk, every chunk is (the one that completes the
+// package as the end), which shows that the clock is what holds the rest.
+TEST(UpdateCommandsTest, TheDownloadReportsProgressInOrderCappedInRate) {
+    // A megabyte that does not compress: the package comes in many chunks.
+    std::string noise(size_t{1} << 20, '\0');
+    std::mt19937 random(26);
+    for (char& byte : noise) byte = static_cast<char>(random());
+    const struct {
+        const char* name;
+        std::shared_ptr<const os::Clock> clock;
+        bool every_chunk;
+    } cases[] = {
+        {"a clock that stands still", std::make_shared<FixedClock>(0), false},
+        {"a clock that passes the gap at every reading", std::make_shared<SteppingClock>(100), true},
+    };
+    for (const auto& c : cases) {
+        ReleaseFixture f;
+        write_text(f.dir / "build-0.4.0" / "bundled" / "noise.bin", noise);
+        f.make_release("0.4.0", f.dir / "build-0.4.0");
+        const uint64_t size = fs::file_size(f.package());
+        ShellHarness shell;
+        shell.platform.clock = c.clock;
+        shell.run([&](desktop::HeadlessApp& app) {
+            app.manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
+            shell.clear_record();
+            const auto answer = call(app, "install_update");
+            ASSERT_TRUE(answer) << answer.error();
+        });
+
+        std::vector<std::string> order;
+        std::vector<Json> progress;
+        for (const auto& [name, payload] : shell.record()) {
+            if (name == "log-entry") order.push_back(payload["message"].get<std::string>());
+            if (name != "update-progress") continue;
+            order.push_back("progress");
+            progress.push_back(payload);
+        }
+        std::vector<std::string> expected_order{"Installing Tidewharf Host update 0.4.0"};
+        expected_order.insert(expected_order.end(), progress.size(), "progress");
+        expected_order.push_back("Update installed; restarting");
+        EXPECT_EQ(order, expected_order) << c.name;
+
+        ASSERT_GE(progress.size(), 2u) << c.name;
+        EXPECT_EQ(progress.back(), (Json{{"received", size}, {"total", size}})) << c.name;
+        uint64_t before = 0;
+        for (size_t i = 0; i + 1 < progress.size(); ++i) {
+            ASSERT_EQ(progress[i]["total"], size) << c.name << ": " << progress[i].dump();
+            const auto received = progress[i]["received"].get<uint64_t>();
+            EXPECT_GT(received, before) << c.name << ": report " << i;
+            EXPECT_LT(received, size) << c.name << ": report " << i;
+            before = received;
+        }
+        if (c.every_chunk)
+            EXPECT_GT(progress.size(), size / (64 * 1024)) << c.name << ": chunks of at most 64 KiB";
+        else
+            EXPECT_EQ(progress.size(), 2u) << c.name;
+        EXPECT_EQ(read_text(f.app() / "bundled" / "noise.bin"), noise) << c.name;
     }
 }
 

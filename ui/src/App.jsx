@@ -2,7 +2,7 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 import { TabButton } from './components.jsx';
 import { createPage } from './page.js';
 import { encodeQr } from './qr.js';
-import { pillFor } from './words.js';
+import { installingLabel, pillFor } from './words.js';
 import { Dashboard } from './views/Dashboard.jsx';
 import { Diagnostics } from './views/Diagnostics.jsx';
 import { Logs } from './views/Logs.jsx';
@@ -29,10 +29,12 @@ function Header({ overallState }) {
 }
 
 function UpdateBanner({ state, page }) {
+  const percent = state.downloadPercent;
   return (
     <div class="update-banner">
-      <span>
+      <span class="update-text">
         Tidewharf Host 有可用更新：<span class="update-version">{state.updateInfo.version}</span>
+        {percent !== null && <progress class="update-progress" max="100" value={percent} />}
       </span>
       <button
         type="button"
@@ -40,7 +42,7 @@ function UpdateBanner({ state, page }) {
         disabled={state.updateState !== 'idle'}
         onClick={page.runInstallUpdate}
       >
-        {state.updateState === 'installing' ? '安装中...' : '安装更新'}
+        {state.updateState === 'installing' ? installingLabel(percent) : '安装更新'}
       </button>
     </div>
   );

@@ -63,6 +63,9 @@ export function initialState() {
     welcomeVisible: false,
     updateInfo: null,
     updateState: 'idle',
+    // How much of the install's download has arrived, in whole percent;
+    // null while its length is unknown and once it is complete.
+    downloadPercent: null,
     configCopy: config,
     // The configuration as last loaded or saved, and the form's edits of it
     // that are not saved yet (null when there are none): the edits are what
@@ -275,6 +278,15 @@ export function createPage({ win, encodeQr }) {
     return { view: state.view, settingsDraft: state.settingsDraft };
   }
 
+  // The host's reports of an install's download. Its last one is the whole
+  // package: verifying and unpacking follow, and show no figure.
+  function downloadProgress(payload) {
+    if (state.updateState !== 'installing') return;
+    const { received, total } = isObject(payload) ? payload : {};
+    const partial = Number.isFinite(received) && Number.isFinite(total) && received >= 0 && received < total;
+    set({ downloadPercent: partial ? Math.floor((received * 100) / total) : null });
+  }
+
   function statusChanged(payload) {
     const patch = { status: { ...state.status, ...payload } };
     if (typeof payload?.state === 'string' && payload.state !== '') patch.overallState = payload.state;
@@ -322,6 +334,7 @@ export function createPage({ win, encodeQr }) {
       'show-logs': showLogs,
       // The bridge's files changed: the poll's own refresh, at once.
       'bridge-state-changed': refreshStatus,
+      'update-progress': downloadProgress,
     };
     for (const [event, handler] of Object.entries(events)) {
       cleanups.push(host.listen(event, handler));
@@ -418,13 +431,13 @@ export function createPage({ win, encodeQr }) {
 
   async function runInstallUpdate() {
     if (!host || state.updateState !== 'idle') return;
-    set({ updateState: 'installing' });
+    set({ updateState: 'installing', downloadPercent: null });
     try {
       // On success the host restarts; an answer without a restart leaves
       // the install showing as in progress.
       await call('install_update');
     } catch (reason) {
-      set({ updateState: 'idle' });
+      set({ updateState: 'idle', downloadPercent: null });
       reportError(`Update install failed: ${errorMessage(reason)}`);
     }
   }

@@ -111,3 +111,8 @@ export function advancedRows(snapshot) {
     ['Generated', snapshot.generated_at],
   ].map(([label, value]) => [label, value ?? '']);
 }
+
+/** The install buttons' text while an install runs: with the download's percentage while it is known. */
+export function installingLabel(percent) {
+  return percent === null ? '安装中...' : `安装中... ${percent}%`;
+}

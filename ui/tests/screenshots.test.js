@@ -47,6 +47,19 @@ test('screenshots of every view', async () => {
   await assertNoProblems(page);
   await page.close();
 
+  const installing = await openPage({
+    replies: {
+      check_for_update: { result: { version: '0.4.0', current_version: '0.3.0', date: null, body: null } },
+      install_update: { hold: true },
+    },
+  });
+  await button(installing, '安装更新').first().click();
+  await emit(installing, 'update-progress', { received: 420, total: 1000 });
+  await button(installing, '安装中... 42%').first().waitFor();
+  await screenshot(installing, 'update-progress');
+  await assertNoProblems(installing);
+  await installing.close();
+
   const welcome = await openPage({ replies: { get_config: { result: { ...SAVED_CONFIG, setup_completed: false } } } });
   await welcome.locator('.welcome').waitFor();
   await screenshot(welcome, 'welcome');

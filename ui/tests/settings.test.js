@@ -7,6 +7,7 @@ import {
   button,
   checkbox,
   commands,
+  emit,
   eventually,
   formValues,
   openPage,
@@ -235,4 +236,73 @@ test('installing disables both install buttons; a failure reports and re-enables
     assert.equal((await commands(page)).filter((name) => name === 'install_update').length, 1);
     await page.close();
   }
+});
+
+/** The settings view with an offer, and an install started from the banner that the host holds. */
+async function startInstall() {
+  const page = await openPage({ replies: { check_for_update: { result: OFFER }, install_update: { hold: true } } });
+  await openSettings(page);
+  const banner = page.locator('.update-button');
+  await eventually(async () => assert.equal(await banner.isDisabled(), false));
+  await banner.click();
+  return { page, banner, box: page.locator('.update-box .action.tone-green'), bar: page.locator('.update-banner progress') };
+}
+
+test('the banner and the box show the percentage of the download, and no figure once it is whole', async () => {
+  const cases = [
+    {
+      name: 'a known length',
+      reports: [
+        [{ received: 0, total: 1000 }, 0],
+        [{ received: 420, total: 1000 }, 42],
+        [{ received: 999, total: 1000 }, 99],
+        [{ received: 1000, total: 1000 }, null],
+      ],
+    },
+    {
+      name: 'no length announced',
+      reports: [
+        [{ received: 5000, total: null }, null],
+        [{ received: 8000, total: 8000 }, null],
+      ],
+    },
+  ];
+  for (const { name, reports } of cases) {
+    const { page, banner, box, bar } = await startInstall();
+    for (const [report, percent] of reports) {
+      await emit(page, 'update-progress', report);
+      const label = percent === null ? '安装中...' : `安装中... ${percent}%`;
+      await eventually(async () => assert.equal(await banner.innerText(), label, `${name}: ${JSON.stringify(report)}`));
+      assert.equal(await box.innerText(), label, name);
+      assert.equal(await bar.count(), percent === null ? 0 : 1, name);
+      if (percent === null) continue;
+      assert.equal(await bar.evaluate((element) => element.value), percent);
+      // A thin bar under the banner's text, where the text starts.
+      const under = await page.locator('.update-version').boundingBox();
+      const shape = await bar.boundingBox();
+      assert.ok(shape.y >= under.y + under.height, `the bar (${shape.y}) is under the text (${under.y + under.height})`);
+      assert.ok(shape.height > 0 && shape.height <= 4, `a thin bar: ${shape.height}px`);
+      assert.equal(shape.x, (await page.locator('.update-text').boundingBox()).x);
+    }
+    await page.close();
+  }
+});
+
+test('a failed install drops the figure, and a report outside an install shows nothing', async () => {
+  const { page, banner, box, bar } = await startInstall();
+  await emit(page, 'update-progress', { received: 420, total: 1000 });
+  await eventually(async () => assert.equal(await banner.innerText(), '安装中... 42%'));
+
+  await settle(page, 'install_update', { error: 'update install failed: cannot fetch' });
+  await eventually(async () => assert.equal(await banner.innerText(), '安装更新'));
+  assert.equal(await bar.count(), 0);
+  await emit(page, 'update-progress', { received: 500, total: 1000 });
+  assert.equal(await banner.innerText(), '安装更新');
+  assert.equal(await bar.count(), 0);
+
+  await banner.click();
+  assert.equal(await banner.innerText(), '安装中...');
+  assert.equal(await box.innerText(), '安装中...');
+  assert.equal(await bar.count(), 0);
+  await page.close();
 });

@@ -1,4 +1,5 @@
 import { ActionButton } from '../components.jsx';
+import { installingLabel } from '../words.js';
 
 const CHECKBOXES = [
   ['auto_restart', '进程崩溃后自动重启'],
@@ -8,7 +9,7 @@ const CHECKBOXES = [
 ];
 
 function UpdateBox({ state, page }) {
-  const { ready, updateInfo, updateState } = state;
+  const { ready, updateInfo, updateState, downloadPercent } = state;
   let detail = '暂无更新';
   if (updateInfo) detail = `发现版本 ${updateInfo.version}`;
   else if (updateState === 'checking') detail = '检查中...';
@@ -27,7 +28,7 @@ function UpdateBox({ state, page }) {
           onClick={page.runUpdateCheck}
         />
         <ActionButton
-          label={updateState === 'installing' ? '安装中...' : '安装更新'}
+          label={updateState === 'installing' ? installingLabel(downloadPercent) : '安装更新'}
           tone="green"
           disabled={!(idle && updateInfo)}
           onClick={page.runInstallUpdate}
