@@ -23,10 +23,12 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // A parent that left SIGCHLD ignored would have the system reap every
     // child before the host learns how it ended.
     os::restore_default_child_signal();
+    const auto update_confirmation = take_update_confirmation(platform.env);
     // An install stopped by a crash may have left up to two copies of the
     // application beside it; this process is the one that can clear them.
-    updates::remove_install_leftovers(platform.executable);
-    const auto update_confirmation = take_update_confirmation(platform.env);
+    // Not when an update's restart started us: the previous version beside
+    // us is the one the waiting copy puts back if we do not come up.
+    if (!update_confirmation) updates::remove_install_leftovers(platform.executable);
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
 
