@@ -206,7 +206,7 @@ void read_remaining(int fd, Capture& sink) {
     }
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The child's wait status, or the errno of a wait that failed.
 Result<int> wait_for(pid_t pid) {
@@ -220,7 +220,7 @@ Result<int> wait_for(pid_t pid) {
 // Reads both pipes until the child exits (or, past the deadline, kills it).
 // Returns whether the deadline passed.
 bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, Capture& out, Capture& err,
-           std::optional<Clock::time_point> deadline) {
+           std::optional<SteadyClock::time_point> deadline) {
     Fd exited = exit_notifier(pid);
     // Without an exit notifier the child is checked every few milliseconds.
     const int slice_ms = exited.get() >= 0 ? -1 : 10;
@@ -231,7 +231,7 @@ bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, Capture& out, Capture& err,
     for (;;) {
         int wait_ms = slice_ms;
         if (deadline && !timed_out) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
             if (left <= 0) {
                 // The child leads its own group (see `start`); the zombie of
                 // a leader that has just exited still holds the group's id.
@@ -384,8 +384,8 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     Started started = TW_TRY(start(options, Streams::capture));
 
     ProcessOutput output;
-    std::optional<Clock::time_point> deadline;
-    if (options.timeout) deadline = Clock::now() + *options.timeout;
+    std::optional<SteadyClock::time_point> deadline;
+    if (options.timeout) deadline = SteadyClock::now() + *options.timeout;
     Capture out{output.out}, err{output.err};
     output.timed_out = drain(started.pid, started.out, started.err, out, err, deadline);
     out.finish();

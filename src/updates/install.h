@@ -43,13 +43,17 @@ struct InstallHooks {
 // folder is missing, and on any failure it is as it was. A file system that
 // cannot exchange two folders is refused before anything changes: two
 // renames would leave a moment without an application, and nothing outside
-// it that could repair that.
+// it that could repair that. From the staging folder's creation to the
+// end it holds the lock ".<folder>.lock" beside the application folder
+// (os::FolderLock), waiting for it when another process holds it.
 Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks = {});
 
 // Removes what an install stopped by a crash left beside the application
 // folder that holds `executable`: the staging folders (which may hold the
 // previous version), the previous versions of older installs and the
-// write probes. Runs at every start.
+// write probes, folders this user may not write included. Runs at every
+// start; while another process holds the install's lock it removes
+// nothing, since that process may be installing.
 void remove_install_leftovers(const fs::path& executable);
 
 }  // namespace tw::updates

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../support/permissions.h"
 #include "refresh_fixtures.h"
 
 namespace tw::runtime {
@@ -268,6 +269,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"a half-removed backup", {}, test::leftover_files()},
                       LeftoverCase{"a complete backup beside the runtime copy", {}, test::old_runtime_files()},
                       LeftoverCase{"both", test::refreshed_files(), test::leftover_files()}));
+
+// A work directory, a backup or the old copy holding folders their owner may
+// not change, as the package's own modes or an npm install may leave them:
+// each is removed all the same, and a stuck work directory never fails
+// every later refresh.
+TEST(RefreshStuckFolders, AreRemovedAndTheRefreshGoesOn) {
+    for (const auto* where : {runtime::refresh_temp_dir, runtime::refresh_backup_dir, "runtime"}) {
+        test::RefreshHost host;
+        write_files(host.runtime, test::old_runtime_files());
+        if (host.host / where != host.runtime) write_files(host.host / where, test::leftover_files());
+        test::add_folders_the_owner_may_not_change(host.host / where / "relay");
+
+        const test::AsOrdinaryUser ordinary;
+        const auto status = refresh_runtime_from_bundle(host.platform, false);
+        ASSERT_TRUE(status.ok()) << where << ": " << status.error();
+        EXPECT_EQ(host.disk(), Disk::new_copy) << where;
+        EXPECT_FALSE(fs::exists(host.temp)) << where;
+        EXPECT_FALSE(fs::exists(host.backup)) << where;
+    }
+}
 
 TEST_F(Refresh, AFailedReplacePutsTheOldCopyBackAndKeepsTheWorkDirectory) {
     write_files(host.runtime, test::old_runtime_files());

@@ -313,7 +313,7 @@ TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
         EXPECT_TRUE(out.install.error().starts_with("update install failed: " + c.error))
             << c.name << ": " << out.install.error();
         EXPECT_EQ(out.log, std::vector<std::string>{"Installing Tidewharf Host update 0.4.0"}) << c.name;
-        EXPECT_EQ(snapshot(f.installed), before) << c.name;
+        EXPECT_EQ(snapshot_but_the_lock(f.installed), before) << c.name;
         EXPECT_FALSE(fs::exists(f.installed.parent_path() / "escaped")) << c.name;
         EXPECT_FALSE(out.restart) << c.name;
     }
@@ -332,7 +332,7 @@ TEST(UpdateCommandsTest, AFailedSwapPutsThePreviousVersionBack) {
     ASSERT_FALSE(out.install);
     EXPECT_EQ(out.install.error(), "update install failed: cannot put the new version in place: cannot flush " +
                                        f.installed.string() + ": " + std::strerror(EIO));
-    EXPECT_EQ(snapshot(f.installed), before);
+    EXPECT_EQ(snapshot_but_the_lock(f.installed), before);
     EXPECT_FALSE(out.restart);
 }
 
@@ -349,7 +349,7 @@ TEST(UpdateCommandsTest, AGoodPackageInstallsAndTheRestartRunsTheNewExecutable) 
     EXPECT_EQ(run_ok(f.executable().string(), {"--automation"}), "tidewharf-host 0.4.0 --automation\n");
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(f.installed)) beside.push_back(e.path().filename().string());
-    EXPECT_EQ(beside, std::vector<std::string>{"Tidewharf"});
+    EXPECT_EQ(beside, (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 
 // A clock whose steady time moves on by `step_ms` at every reading.
