@@ -17,8 +17,6 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
-
 namespace tw::os {
 namespace {
 
@@ -129,16 +127,13 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
     std::vector<std::string> argv_strings{*program};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     auto argv = c_strings(argv_strings);
-    std::vector<std::string> env_strings;
-    std::vector<char*> envp;
-    if (options.env) {
-        env_strings = options.env->to_entries();
-        envp = c_strings(env_strings);
-    }
+    Environment env = options.env ? *options.env : Environment::from_process();
+    if (auto path = env.get("PATH")) env.set("PATH", absolute_search_path(*path));
+    std::vector<std::string> env_strings = env.to_entries();
+    auto envp = c_strings(env_strings);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(),
-                               options.env ? envp.data() : environ);
+    const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail("cannot run " + options.program + ": " + std::strerror(rc));
     return Started{pid, std::move(out.read), std::move(err.read)};
@@ -348,10 +343,11 @@ private:
     Pipe m_wake;
 };
 
-// The directories searched when no search path is given, as execvp has them.
+// The directories searched when no search path is given, as execvp has them
+// (glibc's own value where the system will not say).
 std::string default_search_path() {
     const size_t size = ::confstr(_CS_PATH, nullptr, 0);
-    if (size == 0) return {};
+    if (size == 0) return "/bin:/usr/bin";
     std::string path(size, '\0');
     ::confstr(_CS_PATH, path.data(), size);
     path.resize(size - 1);
@@ -359,23 +355,27 @@ std::string default_search_path() {
 }
 }  // namespace
 
-std::optional<fs::path> find_on_path(const std::string& name, const std::string& given_search_path) {
-    const std::string search_path = given_search_path.empty() ? default_search_path() : given_search_path;
-    size_t begin = 0;
-    while (begin <= search_path.size()) {
-        size_t end = search_path.find(':', begin);
-        if (end == std::string::npos) end = search_path.size();
-        // execvp would take an empty entry as the current directory, and a
-        // relative one as a folder under it; a program must never run from
-        // wherever the host happens to stand, nor be checked there and then
-        // run from a child's own working directory.
-        if (end > begin && search_path[begin] == '/') {
-            const fs::path candidate = fs::path(search_path.substr(begin, end - begin)) / name;
-            struct stat st{};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        begin = end + 1;
+std::string absolute_search_path(std::string_view search_path) {
+    std::string kept;
+    for (;;) {
+        const size_t end = std::min(search_path.find(':'), search_path.size());
+        if (const std::string_view entry = search_path.substr(0, end); entry.starts_with('/'))
+            kept.append(kept.empty() ? "" : ":").append(entry);
+        if (end == search_path.size()) break;
+        search_path.remove_prefix(end + 1);
+    }
+    return kept.empty() ? default_search_path() : kept;
+}
+
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path) {
+    const std::string folders = absolute_search_path(search_path);
+    for (std::string_view rest = folders; !rest.empty();) {
+        const size_t end = std::min(rest.find(':'), rest.size());
+        const fs::path candidate = fs::path(rest.substr(0, end)) / name;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
     }
     return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/environment.h"
@@ -20,7 +21,8 @@ struct ProcessOptions {
     std::string program;
     std::vector<std::string> args;
     std::optional<fs::path> working_dir;
-    // The child's whole environment; the host's own when absent.
+    // The child's whole environment; the host's own when absent. Either way
+    // its PATH reaches the child as `absolute_search_path` makes it.
     std::optional<Environment> env;
     // A PATH-style list; callers pass the host's own PATH, empty when unset.
     std::string search_path;
@@ -67,11 +69,16 @@ Result<ProcessOutput> run_process(const ProcessOptions& options);
 // or an error when the child or that thread cannot be started.
 Result<int> spawn_detached(const ProcessOptions& options);
 
+// `search_path` (a PATH-style list) without its empty and relative entries,
+// or the system's default, confstr(_CS_PATH), when none is left (PATH unset
+// or empty among them). execvp and shells take an empty entry as the
+// current directory and a relative one as a folder under it: a program must
+// never run from wherever the host or a child happens to stand.
+std::string absolute_search_path(std::string_view search_path);
+
 // The first executable regular file named `name` in the directories of
-// `search_path`; an empty `search_path` (PATH unset or empty) means the
-// system's default, confstr(_CS_PATH), as in execvp. Unlike execvp, an empty
-// or relative entry is skipped: a bare name is never found relative to the
-// current directory.
+// `absolute_search_path(search_path)`: a bare name is never found relative
+// to the current directory.
 std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path);
 
 // Sets SIGCHLD to its default disposition. A parent may start us with it

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -193,6 +195,54 @@ TEST(RunProcess, BareNamesAreNeverLookedUpInTheCurrentDirectory) {
         EXPECT_FALSE(spawn_detached(options).ok());
         EXPECT_FALSE(fs::exists(marker));
     }
+}
+
+// What a child is given as PATH: only absolute folders, so that neither it
+// nor what it runs looks a name up in whatever its working directory is.
+TEST(RunProcess, ChildsPathHoldsNoEmptyOrRelativeEntry) {
+    // Not a shell script: a shell sets a PATH of its own when it has none.
+    const auto printenv = find_on_path("printenv", "");
+    ASSERT_TRUE(printenv);
+    ProcessOptions options;
+    options.program = printenv->string();
+    options.args = {"PATH"};
+    const std::string system_default = absolute_search_path("");
+    ASSERT_TRUE(system_default.starts_with('/')) << system_default;
+    struct Case {
+        std::optional<std::string> given;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"/usr/bin:/bin", "/usr/bin:/bin\n"},
+        {"/usr/bin::/bin:", "/usr/bin:/bin\n"},
+        {":.:rel/bin:/opt/x y/bin:./bin:..", "/opt/x y/bin\n"},
+        {"", system_default + "\n"},
+        {":", system_default + "\n"},
+        {".local/bin:.bun/bin:", system_default + "\n"},
+        {std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("PATH " + c.given.value_or("unset"));
+        options.env = Environment();
+        if (c.given) options.env->set("PATH", *c.given);
+        auto result = run_process(options);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->out, c.seen);
+    }
+
+    // A child without an environment of its own gets ours, with the same
+    // PATH rule.
+    options.env.reset();
+    const char* ours = std::getenv("PATH");
+    const std::string saved = ours ? ours : "";
+    ::setenv("PATH", "/usr/bin::bin", 1);
+    auto inherited = run_process(options);
+    if (ours)
+        ::setenv("PATH", saved.c_str(), 1);
+    else
+        ::unsetenv("PATH");
+    ASSERT_TRUE(inherited.ok()) << inherited.error();
+    EXPECT_EQ(inherited->out, "/usr/bin\n");
 }
 
 TEST(RunProcess, WithoutASearchPathTheSystemDefaultIsSearched) {
