@@ -22,6 +22,9 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // A parent that left SIGCHLD ignored would have the system reap every
     // child before the host learns how it ended.
     os::restore_default_child_signal();
+    // What a timed-out child leaves behind comes back to the host to be
+    // ended and reaped, not to init.
+    os::become_child_subreaper();
     // An install stopped by a crash may have left up to two copies of the
     // application beside it; this process is the one that can clear them.
     updates::remove_install_leftovers(platform.executable);
