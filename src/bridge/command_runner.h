@@ -19,7 +19,10 @@ namespace fs = std::filesystem;
 inline constexpr std::chrono::seconds bridge_command_time_limit{120};
 
 // The PATH the bridge runs with: Node.js's own directory, the usual
-// Homebrew and per-user tool folders, then the host's PATH.
+// Homebrew and per-user tool folders, then the host's PATH (left out when
+// it is not valid text). What is empty or relative in it, as the per-user
+// folders are without a home folder, never reaches the child
+// (`os::absolute_search_path`).
 std::string bridge_search_path(const fs::path& node, const os::Platform& platform);
 
 // Runs the bridge's command line, `start` or `stop`, in the bridge folder

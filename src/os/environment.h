@@ -8,7 +8,8 @@
 namespace tw::os {
 
 // A copy of a process environment. Children get an explicit one; nothing
-// reads the live environment after start-up.
+// reads the live environment after start-up, but for the copy made for a
+// child started without one.
 class Environment {
 public:
     static Environment from_process();

@@ -71,6 +71,17 @@ Result<void> sync_opened_tree(int dir_fd, const fs::path& path) {
     return sync_descriptor(dir_fd, path);
 }
 
+// Gives the owner read, write and search permission on `folder` and on
+// every folder below it, links never followed; what cannot be changed is
+// left as it is.
+void open_up_folders(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU) ::chmod(folder.c_str(), (st.st_mode & 07777) | S_IRWXU);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) open_up_folders(it->path());
+}
+
 }  // namespace
 
 std::optional<fs::path> first_regular_file(const std::vector<fs::path>& candidates) {
@@ -136,6 +147,16 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
         ::unlink(temp.c_str());
         return fail(std::move(error));
     }
+    return {};
+}
+
+Result<void> remove_tree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (!ec) return {};
+    open_up_folders(path);
+    fs::remove_all(path, ec);
+    if (ec) return fail("cannot remove " + path.string() + ": " + ec.message());
     return {};
 }
 

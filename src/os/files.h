@@ -25,6 +25,13 @@ Result<std::string> read_file(const fs::path& path);
 // On failure the old file is left as it was and the temporary is removed.
 Result<void> write_file_atomically(const fs::path& path, std::string_view contents);
 
+// Removes `path` and everything under it; links are removed, never
+// followed, and nothing there is no error. A folder inside that this user
+// may not write, search or list (a package's own modes) stops a plain
+// removal halfway; then this user's folders in the tree are given read,
+// write and search permission for their owner and the removal runs again.
+Result<void> remove_tree(const fs::path& path);
+
 // Makes what `path` holds survive a crash or power loss (fsync): a file's
 // contents, or a directory's entries, so that a name created, renamed or
 // removed in it stays that way. Symbolic links are followed.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "os/files.h"
 
@@ -89,21 +88,26 @@ Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacem
     }
 
     // A tree left here by a failed removal is cleared at the next start.
-    if (!options.keep_previous && !steps.injected(SwapStep::remove_old)) {
-        std::error_code ignored;
-        fs::remove_all(replacement, ignored);
-    }
+    if (!options.keep_previous && !steps.injected(SwapStep::remove_old)) (void)remove_tree(replacement);
     return SwapOutcome::swapped;
 }
 
 Result<void> create_new_folder(const fs::path& path) {
-    // 0777 before the umask, the mode a plain create would give.
-    if (::mkdir(path.c_str(), 0777) != 0) return fail("cannot create " + path.string() + ": " + error_text(errno));
+    if (::mkdir(path.c_str(), 0700) != 0) return fail("cannot create " + path.string() + ": " + error_text(errno));
+    // Opened without following a link, so that the mode below is set on
+    // what was checked and nothing else.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail("cannot inspect " + path.string() + ": " + error_text(errno));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail("cannot inspect " + path.string() + ": " + error_text(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return fail(path.string() + " was replaced by something that is not this user's folder");
-    return {};
+    Result<void> outcome;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        outcome = fail(path.string() + " was replaced by something that is not this user's folder");
+    // 0755 whatever the umask: a staging folder becomes the application
+    // folder, which only its owner may change and everyone may run.
+    else if (::fchmod(fd, 0755) != 0)
+        outcome = fail("cannot set the mode of " + path.string() + ": " + error_text(errno));
+    ::close(fd);
+    return outcome;
 }
 
 }  // namespace tw::os

@@ -65,8 +65,9 @@ enum class SwapOutcome {
 // missing or partly written: the replacement is flushed, the two trade
 // names in one atomic exchange (renameat2 RENAME_EXCHANGE on Linux,
 // renamex_np RENAME_SWAP on macOS), the parent is flushed, and only then is
-// the previous tree, now under the replacement's name, removed (a failure
-// to remove it is ignored; it is a leftover for the caller to clear).
+// the previous tree, now under the replacement's name, removed by
+// `remove_tree` (a failure to remove it is ignored; it is a leftover for
+// the caller to clear).
 //
 // On failure `folder` holds what it held before and `replacement` the new
 // tree, except when even the exchange back after a failed flush failed,
@@ -75,9 +76,10 @@ enum class SwapOutcome {
 // the previous tree or the new one.
 Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacement, const SwapOptions& options = {});
 
-// Creates `path` as a new, empty folder of this user: fails when anything of
-// that name exists (a link included), or when what was created is not a
-// real folder owned by this user.
+// Creates `path` as a new, empty folder of this user with mode 0755,
+// whatever the umask: fails when anything of that name exists (a link
+// included), or when what was created is not a real folder owned by this
+// user.
 Result<void> create_new_folder(const fs::path& path);
 
 }  // namespace tw::os

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -17,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
+#include "os/process_tree.h"
 
 namespace tw::os {
 namespace {
@@ -129,16 +133,13 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
     std::vector<std::string> argv_strings{*program};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     auto argv = c_strings(argv_strings);
-    std::vector<std::string> env_strings;
-    std::vector<char*> envp;
-    if (options.env) {
-        env_strings = options.env->to_entries();
-        envp = c_strings(env_strings);
-    }
+    Environment env = options.env ? *options.env : Environment::from_process();
+    if (auto path = env.get("PATH")) env.set("PATH", absolute_search_path(*path));
+    std::vector<std::string> env_strings = env.to_entries();
+    auto envp = c_strings(env_strings);
 
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(),
-                               options.env ? envp.data() : environ);
+    const int rc = posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return fail("cannot run " + options.program + ": " + std::strerror(rc));
     return Started{pid, std::move(out.read), std::move(err.read)};
@@ -206,7 +207,7 @@ void read_remaining(int fd, Capture& sink) {
     }
 }
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The child's wait status, or the errno of a wait that failed.
 Result<int> wait_for(pid_t pid) {
@@ -217,26 +218,205 @@ Result<int> wait_for(pid_t pid) {
     }
 }
 
-// Reads both pipes until the child exits (or, past the deadline, kills it).
-// Returns whether the deadline passed.
-bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, Capture& out, Capture& err,
-           std::optional<Clock::time_point> deadline) {
+// Whether a child is gone for good: reaped now, or earlier by someone else.
+bool reap_if_exited(pid_t pid) {
+    int status = 0;
+    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+    return rc == pid || (rc < 0 && errno == ECHILD);
+}
+
+// Set once the host is a child subreaper.
+std::atomic<bool> adopts_orphans{false};
+
+// The children the host starts here: those `run_process` waits for itself,
+// and the detached ones and adopted orphans, which one thread watches and
+// reaps. That thread ends when none is left, so many notifiers cost no more
+// than one.
+class Children {
+public:
+    // Never destroyed: its thread may still run while statics are torn down.
+    static Children& instance() {
+        static Children* children = new Children;
+        return *children;
+    }
+
+    // Starts a child that `run_process` waits for. It is known from its
+    // start, so that the search for orphans never takes it for one.
+    Result<Started> start_waited(const ProcessOptions& options) {
+        std::lock_guard lock(m_mutex);
+        Started started = TW_TRY(start(options, Streams::capture));
+        m_waited.push_back(started.pid);
+        return started;
+    }
+
+    // Processes that `run_process` waits for as well: the tree it ended at
+    // a time limit, known before they become the host's children.
+    void also_waited(const std::vector<pid_t>& pids) {
+        std::lock_guard lock(m_mutex);
+        m_waited.insert(m_waited.end(), pids.begin(), pids.end());
+    }
+
+    // `run_process` has reaped these, or they were never the host's to
+    // reap. What their ends left to the host is adopted.
+    void done_waiting(const std::vector<pid_t>& pids) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_waited, [&](pid_t pid) { return std::ranges::find(pids, pid) != pids.end(); });
+        adopt_orphans();
+    }
+
+    Result<int> spawn(const ProcessOptions& options) {
+        // The lock is held from before the watcher starts until the child is
+        // on its list, so a watcher that finds its list empty and ends can
+        // never miss a child.
+        std::lock_guard lock(m_mutex);
+        if (auto ready = ready_to_watch(); !ready) return fail("cannot run " + options.program + ": " + ready.error());
+        const Started started = TW_TRY(start(options, Streams::inherit));
+        watch_child(started.pid);
+        return static_cast<int>(started.pid);
+    }
+
+private:
+    struct Watched {
+        pid_t pid;
+        Fd exited;
+    };
+
+    // The wake pipe, room for one more child on the list and a running
+    // watcher.
+    Result<void> ready_to_watch() {
+        if (m_wake.read.get() < 0) {
+            Pipe pipe = TW_TRY(make_pipe());
+            ::fcntl(pipe.read.get(), F_SETFL, O_NONBLOCK);
+            ::fcntl(pipe.write.get(), F_SETFL, O_NONBLOCK);
+            m_wake = std::move(pipe);
+        }
+        try {
+            m_watched.reserve(m_watched.size() + 1);
+            if (!m_watching) {
+                std::thread([this] { watch(); }).detach();
+                m_watching = true;
+            }
+        } catch (const std::exception& e) {
+            return fail(std::string("no thread to reap it: ") + e.what());
+        }
+        return {};
+    }
+
+    // After `ready_to_watch`: puts the child on the list and wakes the
+    // watcher, so that it polls its notifier too.
+    void watch_child(pid_t pid) {
+        m_watched.push_back({pid, exit_notifier(pid)});
+        const char byte = 0;
+        (void)!::write(m_wake.write.get(), &byte, 1);
+    }
+
+    bool is_known(pid_t pid) const {
+        return std::ranges::find(m_waited, pid) != m_waited.end() ||
+               std::ranges::find(m_watched, pid, &Watched::pid) != m_watched.end();
+    }
+
+    // With the host a subreaper, what a child leaves behind when it ends is
+    // re-parented to the host, and no one else will reap it. The children
+    // started here are known; those started elsewhere in the host (by a
+    // toolkit) stay in its process group and session, and are left to
+    // whoever waits for them. An orphan stands apart: in the group of the
+    // timed run that started it, or in a session of its own. One that stayed
+    // in the host's group and session cannot be told apart, and stays a
+    // zombie once it ends. Runs with the lock held, whenever a child of the
+    // host has been reaped.
+    void adopt_orphans() {
+        if (!adopts_orphans.load()) return;
+        const pid_t group = ::getpgrp();
+        const pid_t session = ::getsid(0);
+        for (const pid_t pid : children_of(::getpid())) {
+            if (is_known(pid)) continue;
+            const auto ids = ids_of(pid);
+            if (!ids || (ids->group == group && ids->session == session)) continue;
+            // Without a watcher it waits for the next search.
+            if (!ready_to_watch()) return;
+            watch_child(pid);
+        }
+    }
+
+    void watch() {
+        std::vector<pollfd> fds;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (std::erase_if(m_watched, [](const Watched& child) { return reap_if_exited(child.pid); }) > 0)
+                adopt_orphans();
+            if (m_watched.empty()) {
+                m_watching = false;
+                return;
+            }
+            fds.assign(1, pollfd{m_wake.read.get(), POLLIN, 0});
+            // A child without an exit notifier is checked every 50 ms
+            // instead.
+            int wait_ms = -1;
+            for (const auto& child : m_watched) {
+                if (child.exited.get() >= 0)
+                    fds.push_back({child.exited.get(), POLLIN, 0});
+                else
+                    wait_ms = 50;
+            }
+            // Only this thread closes the descriptors polled here.
+            lock.unlock();
+            ::poll(fds.data(), fds.size(), wait_ms);
+            char drained[64];
+            while (::read(fds[0].fd, drained, sizeof drained) > 0) {
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<pid_t> m_waited;
+    std::vector<Watched> m_watched;
+    bool m_watching = false;
+    // Written to when a child joins, so the watcher polls its notifier too.
+    Pipe m_wake;
+};
+
+// Ends a child past its time limit with what it started: its process group,
+// which whatever it starts joins unless it leaves it, and, where the system
+// lists a process's children, every process under it in whatever group or
+// session. Returns those, each parent before its children: with the host a
+// subreaper, each becomes the host's child once its parent is reaped. A
+// process whose parent ended before the limit is not under the child any
+// more, and is not reached unless it stayed in the group.
+std::vector<pid_t> end_tree(pid_t pid) {
+    std::vector<pid_t> tree = stop_tree(pid);
+    tree.erase(tree.begin());
+    Children::instance().also_waited(tree);
+    ::kill(pid, SIGKILL);
+    // The zombie of a leader that has just exited still holds the group's id.
+    ::kill(-pid, SIGKILL);
+    for (const pid_t member : tree) ::kill(member, SIGKILL);
+    return tree;
+}
+
+struct Drained {
+    bool timed_out = false;
+    // What `end_tree` ended besides the child.
+    std::vector<pid_t> ended;
+};
+
+// Reads both pipes until the child exits (or, past the deadline, ends it).
+Drained drain(pid_t pid, Fd& out_fd, Fd& err_fd, Capture& out, Capture& err,
+              std::optional<SteadyClock::time_point> deadline) {
     Fd exited = exit_notifier(pid);
     // Without an exit notifier the child is checked every few milliseconds.
     const int slice_ms = exited.get() >= 0 ? -1 : 10;
     pollfd fds[3] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}, {exited.get(), POLLIN, 0}};
     Capture* sinks[2] = {&out, &err};
     char buffer[65536];
-    bool timed_out = false;
+    Drained drained;
     for (;;) {
         int wait_ms = slice_ms;
-        if (deadline && !timed_out) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        if (deadline && !drained.timed_out) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now()).count();
             if (left <= 0) {
-                // The child leads its own group (see `start`); the zombie of
-                // a leader that has just exited still holds the group's id.
-                ::kill(-pid, SIGKILL);
-                timed_out = true;
+                drained.ended = end_tree(pid);
+                drained.timed_out = true;
                 wait_ms = slice_ms;
             } else if (wait_ms < 0 || left < wait_ms) {
                 wait_ms = static_cast<int>(left);
@@ -258,100 +438,14 @@ bool drain(pid_t pid, Fd& out_fd, Fd& err_fd, Capture& out, Capture& err,
     }
     read_remaining(fds[0].fd, out);
     read_remaining(fds[1].fd, err);
-    return timed_out;
+    return drained;
 }
 
-// Whether a child is gone for good: reaped now, or earlier by someone else.
-bool reap_if_exited(pid_t pid) {
-    int status = 0;
-    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
-    return rc == pid || (rc < 0 && errno == ECHILD);
-}
-
-// Reaps the detached children. One thread watches them all and ends when
-// none is left, so many notifiers cost no more than one.
-class Reaper {
-public:
-    // Never destroyed: its thread may still run while statics are torn down.
-    static Reaper& instance() {
-        static Reaper* reaper = new Reaper;
-        return *reaper;
-    }
-
-    Result<int> spawn(const ProcessOptions& options) {
-        // The lock is held from before the watcher starts until the child is
-        // on its list, so a watcher that finds its list empty and ends can
-        // never miss a child.
-        std::lock_guard lock(m_mutex);
-        if (m_wake.read.get() < 0) {
-            auto pipe = make_pipe();
-            if (!pipe) return fail("cannot run " + options.program + ": " + pipe.error());
-            ::fcntl(pipe->read.get(), F_SETFL, O_NONBLOCK);
-            ::fcntl(pipe->write.get(), F_SETFL, O_NONBLOCK);
-            m_wake = std::move(*pipe);
-        }
-        try {
-            m_children.reserve(m_children.size() + 1);
-            if (!m_watching) {
-                std::thread([this] { watch(); }).detach();
-                m_watching = true;
-            }
-        } catch (const std::exception& e) {
-            return fail("cannot run " + options.program + ": no thread to reap it: " + e.what());
-        }
-        const Started started = TW_TRY(start(options, Streams::inherit));
-        m_children.push_back({started.pid, exit_notifier(started.pid)});
-        const char byte = 0;
-        (void)!::write(m_wake.write.get(), &byte, 1);
-        return static_cast<int>(started.pid);
-    }
-
-private:
-    struct Child {
-        pid_t pid;
-        Fd exited;
-    };
-
-    void watch() {
-        std::vector<pollfd> fds;
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            std::erase_if(m_children, [](const Child& child) { return reap_if_exited(child.pid); });
-            if (m_children.empty()) {
-                m_watching = false;
-                return;
-            }
-            fds.assign(1, pollfd{m_wake.read.get(), POLLIN, 0});
-            // A child without an exit notifier is checked every 50 ms
-            // instead.
-            int wait_ms = -1;
-            for (const auto& child : m_children) {
-                if (child.exited.get() >= 0)
-                    fds.push_back({child.exited.get(), POLLIN, 0});
-                else
-                    wait_ms = 50;
-            }
-            // Only this thread closes the descriptors polled here.
-            lock.unlock();
-            ::poll(fds.data(), fds.size(), wait_ms);
-            char drained[64];
-            while (::read(fds[0].fd, drained, sizeof drained) > 0) {
-            }
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::vector<Child> m_children;
-    bool m_watching = false;
-    // Written to when a child joins, so the watcher polls its notifier too.
-    Pipe m_wake;
-};
-
-// The directories searched when no search path is given, as execvp has them.
+// The directories searched when no search path is given, as execvp has them
+// (glibc's own value where the system will not say).
 std::string default_search_path() {
     const size_t size = ::confstr(_CS_PATH, nullptr, 0);
-    if (size == 0) return {};
+    if (size == 0) return "/bin:/usr/bin";
     std::string path(size, '\0');
     ::confstr(_CS_PATH, path.data(), size);
     path.resize(size - 1);
@@ -359,41 +453,53 @@ std::string default_search_path() {
 }
 }  // namespace
 
-std::optional<fs::path> find_on_path(const std::string& name, const std::string& given_search_path) {
-    const std::string search_path = given_search_path.empty() ? default_search_path() : given_search_path;
-    size_t begin = 0;
-    while (begin <= search_path.size()) {
-        size_t end = search_path.find(':', begin);
-        if (end == std::string::npos) end = search_path.size();
-        // execvp would take an empty entry as the current directory, and a
-        // relative one as a folder under it; a program must never run from
-        // wherever the host happens to stand, nor be checked there and then
-        // run from a child's own working directory.
-        if (end > begin && search_path[begin] == '/') {
-            const fs::path candidate = fs::path(search_path.substr(begin, end - begin)) / name;
-            struct stat st{};
-            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        begin = end + 1;
+std::string absolute_search_path(std::string_view search_path) {
+    std::string kept;
+    for (;;) {
+        const size_t end = std::min(search_path.find(':'), search_path.size());
+        if (const std::string_view entry = search_path.substr(0, end); entry.starts_with('/'))
+            kept.append(kept.empty() ? "" : ":").append(entry);
+        if (end == search_path.size()) break;
+        search_path.remove_prefix(end + 1);
+    }
+    return kept.empty() ? default_search_path() : kept;
+}
+
+std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path) {
+    const std::string folders = absolute_search_path(search_path);
+    for (std::string_view rest = folders; !rest.empty();) {
+        const size_t end = std::min(rest.find(':'), rest.size());
+        const fs::path candidate = fs::path(rest.substr(0, end)) / name;
+        struct stat st{};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
     }
     return std::nullopt;
 }
 
 Result<ProcessOutput> run_process(const ProcessOptions& options) {
-    Started started = TW_TRY(start(options, Streams::capture));
+    Children& children = Children::instance();
+    Started started = TW_TRY(children.start_waited(options));
 
     ProcessOutput output;
-    std::optional<Clock::time_point> deadline;
-    if (options.timeout) deadline = Clock::now() + *options.timeout;
+    std::optional<SteadyClock::time_point> deadline;
+    if (options.timeout) deadline = SteadyClock::now() + *options.timeout;
     Capture out{output.out}, err{output.err};
-    output.timed_out = drain(started.pid, started.out, started.err, out, err, deadline);
+    Drained drained = drain(started.pid, started.out, started.err, out, err, deadline);
+    output.timed_out = drained.timed_out;
     out.finish();
     err.finish();
     // Without a status nothing is known of how the child ended: with SIGCHLD
     // ignored the system reaps it before us (ECHILD), and a status of 0 would
     // read as success.
     const auto status = wait_for(started.pid);
+    // Each ended process is the host's to reap once its parent is reaped
+    // (with the host a subreaper; else the system's), so in this order none
+    // is left behind, not even as a zombie.
+    for (const pid_t member : drained.ended) (void)wait_for(member);
+    drained.ended.push_back(started.pid);
+    children.done_waiting(drained.ended);
     if (!status) return fail("cannot tell how " + options.program + " ended: " + status.error());
     if (WIFEXITED(*status))
         output.exit_code = WEXITSTATUS(*status);
@@ -402,7 +508,19 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     return output;
 }
 
-Result<int> spawn_detached(const ProcessOptions& options) { return Reaper::instance().spawn(options); }
+Result<int> spawn_detached(const ProcessOptions& options) { return Children::instance().spawn(options); }
+
+bool become_child_subreaper() {
+#if defined(__linux__)
+    // Orphans that cannot be found cannot be reaped either: then the system
+    // keeps them, as before.
+    if (!can_list_children() || ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
+    adopts_orphans.store(true);
+    return true;
+#else
+    return false;
+#endif
+}
 
 void restore_default_child_signal() {
     struct sigaction action {};
@@ -441,8 +559,8 @@ std::optional<ChildEnd> WatchedChild::ended() {
 ChildEnd WatchedChild::end(std::chrono::milliseconds grace) {
     if (auto gone = ended()) return *gone;
     ::kill(m_pid, SIGTERM);
-    const auto deadline = Clock::now() + grace;
-    while (Clock::now() < deadline) {
+    const auto deadline = SteadyClock::now() + grace;
+    while (SteadyClock::now() < deadline) {
         if (auto gone = ended()) return *gone;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/environment.h"
@@ -20,7 +21,8 @@ struct ProcessOptions {
     std::string program;
     std::vector<std::string> args;
     std::optional<fs::path> working_dir;
-    // The child's whole environment; the host's own when absent.
+    // The child's whole environment; the host's own when absent. Either way
+    // its PATH reaches the child as `absolute_search_path` makes it.
     std::optional<Environment> env;
     // A PATH-style list; callers pass the host's own PATH, empty when unset.
     std::string search_path;
@@ -29,8 +31,12 @@ struct ProcessOptions {
     // A captured run that takes longer is killed (SIGKILL) with every process
     // of its process group and reported as timed out: such a child leads a
     // group of its own, which whatever it starts joins unless it leaves it.
-    // A child that ends in time leaves the rest of its group running. No
-    // limit (and the host's own process group) when absent.
+    // On Linux every process under the child is killed too, in whatever
+    // group or session (one that called setsid); with the host a subreaper
+    // they are all reaped before the run returns. A process whose parent
+    // ended before the limit is no longer under the child, and is killed
+    // only if it stayed in the group. A child that ends in time leaves the
+    // rest running. No limit (and the host's own process group) when absent.
     std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -96,12 +102,30 @@ private:
 
 Result<WatchedChild> spawn_watched(const ProcessOptions& options);
 
+// `search_path` (a PATH-style list) without its empty and relative entries,
+// or the system's default, confstr(_CS_PATH), when none is left (PATH unset
+// or empty among them). execvp and shells take an empty entry as the
+// current directory and a relative one as a folder under it: a program must
+// never run from wherever the host or a child happens to stand.
+std::string absolute_search_path(std::string_view search_path);
+
 // The first executable regular file named `name` in the directories of
-// `search_path`; an empty `search_path` (PATH unset or empty) means the
-// system's default, confstr(_CS_PATH), as in execvp. Unlike execvp, an empty
-// or relative entry is skipped: a bare name is never found relative to the
-// current directory.
+// `absolute_search_path(search_path)`: a bare name is never found relative
+// to the current directory.
 std::optional<fs::path> find_on_path(const std::string& name, const std::string& search_path);
+
+// Makes the host a child subreaper (Linux's PR_SET_CHILD_SUBREAPER): what a
+// child leaves behind when it ends is re-parented to the host rather than to
+// init, so that a run past its time limit reaps what it ended (see
+// `ProcessOptions::timeout`). Other orphans, such as the daemon the bridge's
+// `start` leaves, are reaped when they end, as detached children are, when
+// they stand outside the host's process group or session, which the
+// children a toolkit starts in the host never leave. Returns whether the
+// host is one now: never where the system has no such thing (macOS), nor
+// where a process's children cannot be listed, as its orphans could then
+// not be found and would stay zombies. The host calls this once at
+// start-up.
+bool become_child_subreaper();
 
 // Sets SIGCHLD to its default disposition. A parent may start us with it
 // ignored, and then the system reaps our children before we can learn how

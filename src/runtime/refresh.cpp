@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "os/files.h"
+#include "os/folder_lock.h"
 #include "os/folder_swap.h"
 #include "runtime/fs_query.h"
 #include "runtime/locations.h"
@@ -61,11 +62,7 @@ Result<void> rename_entry(const fs::path& from, const fs::path& to) {
 // Removal errors are ignored: what is left of a work directory is removed
 // again by the next refresh, and a new copy is never built on top of it.
 void remove_tree(RefreshStep step, const fs::path& dir) {
-    try_step(step, [&] {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        return Result<void>();
-    });
+    try_step(step, [&] { return os::remove_tree(dir); });
 }
 
 // The runtime directory and the two work directories beside it.
@@ -74,6 +71,7 @@ struct Swap {
     fs::path runtime;
     fs::path temp;
     fs::path backup;
+    fs::path lock_file;
 
     // A rename in `parent` reaches the disk before anything that relies on
     // it happens.
@@ -196,7 +194,8 @@ std::optional<Swap> swap_of(const os::Platform& platform) {
     const fs::path runtime = runtime_root(platform);
     const auto parent = parent_of(runtime);
     if (!parent) return std::nullopt;
-    return Swap{*parent, runtime, *parent / refresh_temp_dir, *parent / refresh_backup_dir};
+    return Swap{*parent, runtime, *parent / refresh_temp_dir, *parent / refresh_backup_dir,
+                *parent / refresh_lock_file};
 }
 
 }  // namespace
@@ -217,6 +216,7 @@ Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& plat
     const Swap& swap = *found;
     TW_TRY(run_step(RefreshStep::create_parent, "runtime parent create failed: ",
                     [&] { return create_with_parents(swap.parent); }));
+    const os::FolderLock lock = TW_TRY(os::FolderLock::acquire(swap.lock_file));
 
     clear_interrupted_refresh(swap);
     TW_TRY(assemble(*bundled, swap.temp));
@@ -227,6 +227,10 @@ Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& plat
 void remove_refresh_leftovers(const os::Platform& platform) {
     const auto swap = swap_of(platform);
     if (!swap || !exists_following_links(swap->parent)) return;
+    // NOTE: while another process holds the lock, the work directories and
+    // a missing runtime directory are its refresh in progress.
+    const auto lock = os::FolderLock::try_acquire(swap->lock_file);
+    if (!lock || !*lock) return;
     clear_interrupted_refresh(*swap);
 }
 

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 // The work directories of a refresh, beside the runtime directory.
 inline constexpr const char* refresh_temp_dir = "runtime-refresh-tmp";
 inline constexpr const char* refresh_backup_dir = "runtime-refresh-backup";
+// Beside them, the lock a refresh holds while it works there (os::FolderLock).
+inline constexpr const char* refresh_lock_file = "runtime-refresh.lock";
 
 // Whether `dir` holds what the bridge needs to run from it: the relay's and
 // the bridge's entry files and the manifest, tested in that order (links
@@ -33,7 +35,11 @@ Result<void> validate_runtime_tree(const fs::path& dir);
 // point, by an error or by the process dying, it leaves the old copy or the
 // new one in the runtime directory, or, during the two renames only, the
 // old one alone in the backup; `remove_refresh_leftovers` puts that backup
-// back. It never merges the new copy into leftovers of an earlier attempt.
+// back. It never merges the new copy into leftovers of an earlier attempt,
+// and two refreshes never work at once: from the removal of earlier work
+// directories to the end a refresh holds the lock `refresh_lock_file`,
+// waiting for it while another process holds it. Leftover work directories
+// are removed even when they hold folders this user may not write.
 //
 // Only a whole copy is swapped in: a packaged file that cannot be copied
 // fails the refresh ("relay copy failed: <path>: <reason>"), and so does a
@@ -44,7 +50,8 @@ Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& plat
 // What a refresh stopped by a crash left beside the runtime directory: a
 // backup that is the only old copy goes back in place, then both work
 // directories are removed. Runs at every start, before the refresh, since a
-// refresh that finds the copy current touches nothing.
+// refresh that finds the copy current touches nothing. While another process
+// holds the refresh's lock it does nothing: that process may be refreshing.
 void remove_refresh_leftovers(const os::Platform& platform);
 
 }  // namespace tw::runtime

@@ -9,25 +9,43 @@
 namespace tw::runtime {
 namespace {
 
-// What an entry itself is, a link not followed.
-enum class Kind { directory, link, other };
-
-// Taken from the listing, which knows it on common file systems, rather
-// than from a metadata query per entry: a tree has thousands of entries.
-Kind own_kind(const fs::directory_entry& entry, std::error_code& ec) {
-    if (entry.is_symlink(ec)) return Kind::link;
-    if (ec) return Kind::other;
-    return entry.is_directory(ec) ? Kind::directory : Kind::other;
-}
-
-// A link named like a dependency folder is one linked in (as package
-// managers' workspaces do): it is left out like the folder, rather than
-// failing the copy as a link to a directory otherwise does.
-bool is_left_out(const fs::path& name, Kind kind) {
-    return kind != Kind::other && (name == "node_modules" || name == ".git");
-}
+// What a copy does with one entry of a listing.
+enum class Handling { copy_folder, copy_file, pass_over };
 
 Error failure_at(const fs::path& path, const std::string& reason) { return fail(display_form(path) + ": " + reason); }
+
+// A folder is copied (unless named like a dependency folder) and a regular
+// file, or a link to one, is copied as a file. Nothing else holds a file to
+// copy, and is passed over: a link to a folder (never followed, so no cycle
+// is walked), a link to nothing, a FIFO, socket or device. A link whose
+// target cannot be looked at fails, as it may be a file.
+//
+// The entry's own type is taken from the listing, which knows it on common
+// file systems, rather than from a metadata query per entry: a tree has
+// thousands of entries. Only a link costs one query.
+Result<Handling> handling_of(const fs::directory_entry& entry) {
+    const fs::path& path = entry.path();
+    const fs::path name = path.filename();
+    const bool dependency_name = name == "node_modules" || name == ".git";
+    std::error_code ec;
+    const bool link = entry.is_symlink(ec);
+    if (ec) return failure_at(path, ec.message());
+    if (!link) {
+        const bool folder = entry.is_directory(ec);
+        if (ec) return failure_at(path, ec.message());
+        if (folder) return dependency_name ? Handling::pass_over : Handling::copy_folder;
+        return entry.is_regular_file(ec) ? Handling::copy_file : Handling::pass_over;
+    }
+    // A link named like a dependency folder is one linked in, as package
+    // managers' workspaces do: left out like the folder, whatever it names.
+    if (dependency_name) return Handling::pass_over;
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_regular_file(target)) return Handling::copy_file;
+    const bool names_nothing =
+        target.type() == fs::file_type::not_found || ec == std::errc::too_many_symbolic_link_levels;
+    if (ec && !names_nothing) return failure_at(path, ec.message());
+    return Handling::pass_over;
+}
 
 // The walk of `check_tree_copy` below an existing `source`.
 Result<void> check_listing(const fs::path& source, const fs::path& copy) {
@@ -35,10 +53,11 @@ Result<void> check_listing(const fs::path& source, const fs::path& copy) {
     for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& from = it->path();
         const fs::path to = copy / from.filename();
-        const Kind kind = own_kind(*it, ec);
-        if (ec) return failure_at(from, ec.message());
-        if (is_left_out(from.filename(), kind)) continue;
-        TW_TRY(kind == Kind::directory ? check_listing(from, to) : check_file_copy(from, to));
+        switch (TW_TRY(handling_of(*it))) {
+            case Handling::copy_folder: TW_TRY(check_listing(from, to)); break;
+            case Handling::copy_file: TW_TRY(check_file_copy(from, to)); break;
+            case Handling::pass_over: break;
+        }
     }
     if (ec) return failure_at(source, ec.message());
     return {};
@@ -55,22 +74,16 @@ Result<void> copy_dir_recursive(const fs::path& source, const fs::path& destinat
     for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& from = it->path();
         const fs::path to = destination / from.filename();
-        // The entry's own type: a link to a directory is copied as a file,
-        // which fails, rather than followed into a possible cycle.
-        const Kind kind = own_kind(*it, ec);
-        if (ec) return fail(ec.message());
-        if (is_left_out(from.filename(), kind)) continue;
-        if (kind == Kind::directory) {
-            TW_TRY(copy_dir_recursive(from, to));
-            continue;
+        switch (TW_TRY(handling_of(*it))) {
+            case Handling::copy_folder: TW_TRY(copy_dir_recursive(from, to)); break;
+            case Handling::copy_file: {
+                std::error_code copy_error;
+                fs::copy_file(from, to, fs::copy_options::overwrite_existing, copy_error);
+                if (copy_error) return failure_at(from, copy_error.message());
+                break;
+            }
+            case Handling::pass_over: break;
         }
-        // Told apart first, as the copy's own error for them says only
-        // "Invalid argument".
-        std::error_code entry_error;
-        if (!it->is_regular_file(entry_error))
-            return failure_at(from, entry_error ? entry_error.message() : "not a regular file");
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, entry_error);
-        if (entry_error) return failure_at(from, entry_error.message());
     }
     if (ec) return fail(ec.message());
     return {};

@@ -23,12 +23,15 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // A parent that left SIGCHLD ignored would have the system reap every
     // child before the host learns how it ended.
     os::restore_default_child_signal();
+    // What a timed-out child leaves behind comes back to the host to be
+    // ended and reaped, not to init.
+    os::become_child_subreaper();
     const auto update_confirmation = take_update_confirmation(platform.env);
     // An install stopped by a crash may have left up to two copies of the
     // application beside it; this process is the one that can clear them.
-    // Not when an update's restart started us: the previous version beside
-    // us is the one the waiting copy puts back if we do not come up.
-    if (!update_confirmation) updates::remove_install_leftovers(platform.executable);
+    // The copy that waits for us after an update holds the install's lock,
+    // so the previous version it may put back stays.
+    updates::remove_install_leftovers(platform.executable);
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "os/files.h"
+#include "os/folder_lock.h"
 #include "os/folder_swap.h"
 
 namespace tw::updates {
@@ -83,6 +85,12 @@ constexpr std::string_view previous_infix = "update-previous-";
 constexpr std::string_view probe_infix = "probe-";
 constexpr std::string_view confirm_infix = "update-confirm-";
 
+// ".<folder>.lock": held by an install while its folders beside the
+// application folder are in use (os::FolderLock).
+fs::path lock_file(const fs::path& app_folder) {
+    return app_folder.parent_path() / (leftover_prefix(app_folder) + "lock");
+}
+
 bool is_permission_problem(const std::error_code& ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
            ec == std::errc::read_only_file_system;
@@ -106,10 +114,7 @@ Result<void> probe_writable(const fs::path& app_folder) {
     return {};
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
+void remove_quietly(const fs::path& path) { (void)os::remove_tree(path); }
 
 }  // namespace
 
@@ -205,6 +210,7 @@ Result<Installed> install_package(std::string_view tar_gz, const fs::path& execu
     const fs::path exe_inside = executable.lexically_relative(app);
 
     TW_TRY(hooks.check_writable ? hooks.check_writable(app) : probe_writable(app));
+    os::FolderLock lock = TW_TRY(os::FolderLock::acquire(lock_file(app)));
 
     const std::string suffix = hooks.name_suffix ? hooks.name_suffix() : random_suffix();
     const fs::path staging = parent / (leftover_prefix(app) + std::string(staging_infix) + suffix);
@@ -233,7 +239,7 @@ Result<Installed> install_package(std::string_view tar_gz, const fs::path& execu
         return fail("cannot update " + app.string() +
                     ": this file system cannot replace the application safely (it cannot exchange two folders in "
                     "one step); nothing was changed");
-    return Installed{app, staging};
+    return Installed{app, staging, std::move(lock)};
 }
 
 fs::path confirmation_file(const Installed& installed) {
@@ -268,6 +274,11 @@ void remove_install_leftovers(const fs::path& executable) {
         for (const std::string_view infix : {staging_infix, previous_infix, probe_infix, confirm_infix})
             if (rest.starts_with(infix) && rest.size() > infix.size()) leftovers.push_back(it->path());
     }
+    if (leftovers.empty()) return;
+    // NOTE: while another process holds the lock, any of these may be its
+    // install's work in progress.
+    const auto lock = os::FolderLock::try_acquire(lock_file(*app));
+    if (!lock || !*lock) return;
     for (const auto& leftover : leftovers) remove_quietly(leftover);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/folder_lock.h"
 #include "os/folder_swap.h"
 #include "os/result.h"
 
@@ -40,6 +41,9 @@ struct InstallHooks {
 struct Installed {
     fs::path app;
     fs::path previous;
+    // The install's lock, held until the new version has started or been
+    // undone.
+    os::FolderLock lock;
 };
 
 // The file the copy started after an install creates once it is up; beside
@@ -63,17 +67,23 @@ void remove_previous(const Installed& installed);
 // version stays beside it (see Installed). A file system that
 // cannot exchange two folders is refused before anything changes: two
 // renames would leave a moment without an application, and nothing outside
-// it that could repair that.
+// it that could repair that. From the staging folder's creation it holds
+// the lock ".<folder>.lock" beside the application folder (os::FolderLock),
+// waiting for it when another process holds it; the lock goes with the
+// returned Installed, so the previous version is kept from every cleanup
+// until the new one has started or been undone.
 Result<Installed> install_package(std::string_view tar_gz, const fs::path& executable,
                                   const InstallHooks& hooks = {});
 
 // Removes what an install stopped by a crash left beside the application
 // folder that holds `executable`: the staging folders (which may hold the
 // previous version), the previous versions of older installs, the write
-// probes and start confirmations. A previous version left beside the
-// application folder means its new version was never confirmed: the start
-// that finds it is the new version up, so it confirms itself. Runs at every
-// start.
+// probes and start confirmations, folders this user may not write included.
+// Runs at every start; while another process holds the install's lock it
+// removes nothing, since that process may be installing or waiting for its
+// new version to start. A previous version found with no one holding the
+// lock means that wait was cut short: the version in place is the one that
+// runs, so the start confirms it by removing the previous one.
 void remove_install_leftovers(const fs::path& executable);
 
 }  // namespace tw::updates

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "../support/temp_dir.h"
 
 namespace tw::bridge {
@@ -60,13 +63,25 @@ TEST_F(BridgeCommand, StopCarriesOnlyTheHostsOwnRelayVariable) {
     EXPECT_NE(record().find("RELAY=ws://inherited"), std::string::npos);
 }
 
-TEST_F(BridgeCommand, SearchPathWithoutHomeOrInheritedPath) {
+// Without a home folder the per-user folders have no place, and without a
+// usable PATH of the host's nothing follows them: neither leaves Node.js an
+// empty or relative entry, which would name the bridge folder or one under
+// it.
+TEST_F(BridgeCommand, ThePathHoldsNoEmptyOrRelativeEntry) {
+    fake_node(dir / "local" / "node");
     platform.home.reset();
-    platform.env.unset("PATH");
-    EXPECT_EQ(bridge_search_path("/opt/homebrew/bin/node", platform),
-              "/opt/homebrew/bin:/opt/homebrew/bin:/usr/local/bin:.local/bin:.bun/bin:");
-    platform.env.set("PATH", "/a:\xff");  // not valid text: left out
-    EXPECT_TRUE(bridge_search_path("/n/node", platform).ends_with(".bun/bin:"));
+    const std::string expected = "\nPATH=" + (dir / "local").string() + ":/opt/homebrew/bin:/usr/local/bin\n";
+    for (const std::optional<std::string>& inherited :
+         {std::optional<std::string>(), std::optional<std::string>("/a:\xff"), std::optional<std::string>(""),
+          std::optional<std::string>(":.:bin")}) {
+        SCOPED_TRACE("host PATH " + inherited.value_or("unset"));
+        if (inherited)
+            platform.env.set("PATH", *inherited);
+        else
+            platform.env.unset("PATH");
+        ASSERT_TRUE(mac_bridge_command(platform, root / "tidewharf-bridge", "start", std::string("ws://a")).ok());
+        EXPECT_NE(record().find(expected), std::string::npos) << record();
+    }
 }
 
 TEST_F(BridgeCommand, FirstRegularFileAmongTheCandidatesWins) {

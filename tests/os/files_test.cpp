@@ -10,6 +10,7 @@
 
 #include <system_error>
 
+#include "../support/permissions.h"
 #include "../support/temp_dir.h"
 
 namespace tw::os {
@@ -124,6 +125,41 @@ TEST(SyncTreeAndFileSystem, AMissingPathIsAnErrorNamingIt) {
         ASSERT_FALSE(synced.ok());
         EXPECT_EQ(synced.error(), "cannot open " + (dir / "absent").string() + ": " + no_such_file);
     }
+}
+
+TEST(RemoveTree, RemovesFoldersTheOwnerMayNotChangeAndFollowsNoLink) {
+    TempDir dir;
+    const fs::path tree = dir / "leftover";
+    test::add_folders_the_owner_may_not_change(tree);
+    write_text(tree / "read-only" / "deeper" / "file", "x");
+    fs::permissions(tree / "read-only", fs::perms(0555));
+    // A folder elsewhere that this user may not change either, linked from
+    // inside: the link goes, the folder and its mode stay.
+    write_text(dir / "elsewhere" / "file", "kept");
+    fs::permissions(dir / "elsewhere", fs::perms(0555));
+    fs::create_directory_symlink(dir / "elsewhere", tree / "closed" / "inner" / "link");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+
+    const test::AsOrdinaryUser ordinary;
+    for (const fs::path& path : {tree, dir / "link", dir / "absent"}) {
+        const auto removed = remove_tree(path);
+        EXPECT_TRUE(removed) << path << ": " << removed.error();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    }
+    EXPECT_EQ(read_text(dir / "elsewhere" / "file"), "kept");
+    EXPECT_EQ(fs::status(dir / "elsewhere").permissions(), fs::perms(0555));
+}
+
+TEST(RemoveTree, WhatCannotBeRemovedIsAnErrorNamingIt) {
+    TempDir dir;
+    write_text(dir / "fixed" / "leftover" / "file", "x");
+    // The folder that holds the tree is not this user's to change.
+    fs::permissions(dir / "fixed", fs::perms(0555));
+    const test::AsOrdinaryUser ordinary;
+    const auto removed = remove_tree(dir / "fixed" / "leftover");
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "cannot remove " + (dir / "fixed" / "leftover").string() + ": " +
+                                   std::make_error_code(std::errc::permission_denied).message());
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "../support/permissions.h"
 #include "../support/temp_dir.h"
 
 namespace tw::os {
@@ -56,6 +59,19 @@ TEST(SwapFolder, ExchangesTheTreesAndRemovesThePreviousOne) {
     EXPECT_EQ(*swapped, SwapOutcome::swapped);
     EXPECT_EQ(Pair::tree(p.folder), "2");
     EXPECT_EQ(names_in(p.dir.path()), std::vector<std::string>{"App"});
+}
+
+TEST(SwapFolder, RemovesAPreviousTreeWithFoldersTheOwnerMayNotChangeAndKeepsTheNewOnesModes) {
+    Pair p;
+    test::add_folders_the_owner_may_not_change(p.folder);
+    write_text(p.replacement / "read-only" / "file", "x");
+    fs::permissions(p.replacement / "read-only", fs::perms(0555));
+    const test::AsOrdinaryUser ordinary;
+    const auto swapped = swap_folder(p.folder, p.replacement);
+    ASSERT_TRUE(swapped) << swapped.error();
+    EXPECT_EQ(names_in(p.dir.path()), std::vector<std::string>{"App"});
+    EXPECT_EQ(read_text(p.folder / "version.txt"), "2");
+    EXPECT_EQ(fs::status(p.folder / "read-only").permissions(), fs::perms(0555));
 }
 
 TEST(SwapFolder, EveryStopLeavesTheFolderWholeAndSaysWhatHappened) {
@@ -159,6 +175,17 @@ TEST(CreateNewFolder, CreatesOnlyWhatIsNotThereYet) {
     EXPECT_EQ(linked.error(), "cannot create " + (dir / "link").string() + ": " + text_of(EEXIST));
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST(CreateNewFolder, GivesMode0755WhateverTheUmask) {
+    for (const mode_t umask : {0000, 0022, 0077}) {
+        TempDir dir;
+        const mode_t before = ::umask(umask);
+        const auto created = create_new_folder(dir / "new");
+        ::umask(before);
+        ASSERT_TRUE(created) << created.error();
+        EXPECT_EQ(fs::status(dir / "new").permissions(), fs::perms(0755)) << std::oct << umask;
+    }
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +201,54 @@ TEST(RunProcess, BareNamesAreNeverLookedUpInTheCurrentDirectory) {
     }
 }
 
+// What a child is given as PATH: only absolute folders, so that neither it
+// nor what it runs looks a name up in whatever its working directory is.
+TEST(RunProcess, ChildsPathHoldsNoEmptyOrRelativeEntry) {
+    // Not a shell script: a shell sets a PATH of its own when it has none.
+    const auto printenv = find_on_path("printenv", "");
+    ASSERT_TRUE(printenv);
+    ProcessOptions options;
+    options.program = printenv->string();
+    options.args = {"PATH"};
+    const std::string system_default = absolute_search_path("");
+    ASSERT_TRUE(system_default.starts_with('/')) << system_default;
+    struct Case {
+        std::optional<std::string> given;
+        std::string seen;
+    };
+    const Case cases[] = {
+        {"/usr/bin:/bin", "/usr/bin:/bin\n"},
+        {"/usr/bin::/bin:", "/usr/bin:/bin\n"},
+        {":.:rel/bin:/opt/x y/bin:./bin:..", "/opt/x y/bin\n"},
+        {"", system_default + "\n"},
+        {":", system_default + "\n"},
+        {".local/bin:.bun/bin:", system_default + "\n"},
+        {std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("PATH " + c.given.value_or("unset"));
+        options.env = Environment();
+        if (c.given) options.env->set("PATH", *c.given);
+        auto result = run_process(options);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->out, c.seen);
+    }
+
+    // A child without an environment of its own gets ours, with the same
+    // PATH rule.
+    options.env.reset();
+    const char* ours = std::getenv("PATH");
+    const std::string saved = ours ? ours : "";
+    ::setenv("PATH", "/usr/bin::bin", 1);
+    auto inherited = run_process(options);
+    if (ours)
+        ::setenv("PATH", saved.c_str(), 1);
+    else
+        ::unsetenv("PATH");
+    ASSERT_TRUE(inherited.ok()) << inherited.error();
+    EXPECT_EQ(inherited->out, "/usr/bin\n");
+}
+
 TEST(RunProcess, WithoutASearchPathTheSystemDefaultIsSearched) {
     TempDir dir;
     InDirectory cwd(dir.path());
@@ -341,6 +395,131 @@ TEST(RunProcess, ChildThatEndsInTimeLeavesWhatItStartedRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(has_ended(daemon));
     ::kill(daemon, SIGKILL);
+}
+
+// Whether process `pid` is gone for good: not even a zombie is left.
+bool is_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The parent of process `pid`, from /proc/PID/stat.
+int parent_of(int pid) {
+    const std::string stat = test::read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    int parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// A fake child in `dir`: runs `start`, which leaves processes behind and
+// writes those to check to "$dir/pids" (one id a line) once all is in
+// place, then goes on with `then`. Beside it, two such processes: `sleeper`
+// runs on until killed, `orphan` until a line comes through the FIFO `go`;
+// each notes its own id.
+ProcessOptions child_leaving_behind(const fs::path& dir, const std::string& start, const std::string& then) {
+    const std::string note = "#!/bin/sh\necho $$ > \"$dir/p\"\nmv \"$dir/p\" \"$dir/pids\"\n";
+    write_script(dir / "sleeper", note + "exec sleep 30\n");
+    write_script(dir / "orphan", note + "read line < \"$dir/go\"\n");
+    if (!fs::exists(dir / "go")) ::mkfifo((dir / "go").c_str(), 0600);
+    write_script(dir / "child", "#!/bin/sh\nexport dir='" + dir.string() + "'\n" + start +
+                                    "\nwhile [ ! -e \"$dir/pids\" ]; do sleep 0.01; done\n" + then + "\n");
+    return shell_script(dir / "child");
+}
+
+std::vector<int> read_pids(const fs::path& file) {
+    std::vector<int> pids;
+    std::istringstream in(test::read_text(file));
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+struct LeftBehindCase {
+    const char* name;
+    const char* start;  // see `child_leaving_behind`
+};
+
+void PrintTo(const LeftBehindCase& c, std::ostream* os) { *os << c.name; }
+
+class TimeLimitSubreaper : public ::testing::TestWithParam<LeftBehindCase> {};
+
+// A process that starts a session of its own leaves the child's process
+// group, which a group kill alone would not reach.
+TEST_P(TimeLimitSubreaper, EndsAndReapsWhatTheChildStartedInASessionOfItsOwn) {
+    ASSERT_TRUE(become_child_subreaper());
+    TempDir dir;
+    auto options = child_leaving_behind(dir.path(), GetParam().start, "exec sleep 30");
+    options.timeout = std::chrono::milliseconds(1000);
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->timed_out);
+
+    const std::vector<int> pids = read_pids(dir / "pids");
+    ASSERT_FALSE(pids.empty());
+    for (const int pid : pids) {
+        EXPECT_TRUE(is_gone(pid)) << pid << " outlived the time limit, or is left a zombie";
+        ::kill(pid, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimeLimitSubreaper,
+    ::testing::Values(LeftBehindCase{"a grandchild that called setsid", R"(setsid "$dir/sleeper" &)"},
+                      LeftBehindCase{"such a grandchild and the process it started",
+                                     R"(setsid sh -c 'sleep 30 & echo $$ $! > "$dir/p"; mv "$dir/p" "$dir/pids"; wait' &)"}));
+
+class OrphansReaped : public ::testing::TestWithParam<LeftBehindCase> {};
+
+// What a child that ends in time leaves behind in a session of its own runs
+// on as the host's child, and is reaped when it ends, not left a zombie.
+TEST_P(OrphansReaped, WhenTheyEnd) {
+    ASSERT_TRUE(become_child_subreaper());
+    TempDir dir;
+    auto options = child_leaving_behind(dir.path(), GetParam().start, "exit 0");
+    options.timeout = std::chrono::milliseconds(30000);
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->success()) << result->err;
+
+    const std::vector<int> pids = read_pids(dir / "pids");
+    ASSERT_EQ(pids.size(), 1u);
+    const int orphan = pids.front();
+    EXPECT_EQ(parent_of(orphan), ::getpid());
+    std::ofstream(dir / "go") << "go\n";
+    EXPECT_TRUE(test::reaped_soon(orphan)) << orphan << " is left a zombie";
+    ::kill(orphan, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrphansReaped,
+    ::testing::Values(LeftBehindCase{"a grandchild", R"(setsid "$dir/orphan" &)"},
+                      LeftBehindCase{"a great-grandchild whose parent ended first",
+                                     R"(sh -c 'setsid "$dir/orphan" &')"}));
+
+// The search for orphans leaves alone a child that someone else in the host
+// started and will wait for (GLib's, WebKit's): it stays in the host's
+// process group and session.
+TEST(OrphansReaped, NotAChildTheHostWaitsForElsewhere) {
+    ASSERT_TRUE(become_child_subreaper());
+    char sh[] = "/bin/sh", dash_c[] = "-c", exit_7[] = "exit 7";
+    char* argv[] = {sh, dash_c, exit_7, nullptr};
+    pid_t other = 0;
+    ASSERT_EQ(::posix_spawn(&other, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT), 0);
+
+    // Each run's end searches for orphans, and what is found is reaped by
+    // the thread that reaps detached children, at the latest along with
+    // the next such child.
+    ProcessOptions options;
+    options.program = "/bin/true";
+    options.timeout = std::chrono::milliseconds(30000);
+    ASSERT_TRUE(run_process(options).ok());
+    const auto detached = spawn_detached(options);
+    ASSERT_TRUE(detached.ok()) << detached.error();
+    ASSERT_TRUE(test::reaped_soon(*detached));
+
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other) << "reaped by someone else";
+    EXPECT_EQ(WEXITSTATUS(status), 7);
 }
 
 TEST(RunProcess, EachStreamKeepsSixteenMebibytesAndNotesTheRest) {

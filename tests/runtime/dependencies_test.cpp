@@ -134,6 +134,16 @@ TEST_F(EnsureDeps, FallsBackToNpmOnTheSearchPath) {
     EXPECT_EQ(logs.size(), 2u);
 }
 
+// npm runs in the bridge folder, which the user may choose: an empty or
+// relative entry of the host's PATH must not make it, or the scripts it
+// runs, look names up there.
+TEST_F(EnsureDeps, NpmsPathHoldsNoEmptyOrRelativeEntry) {
+    write_npm(path_bin / "npm");
+    platform.env.set("PATH", ":" + path_bin.string() + "::node_modules/.bin:/usr/bin:.:/bin:");
+    EXPECT_TRUE(run());
+    EXPECT_EQ(read_text(record / "env"), "bar baz|" + path_bin.string() + ":/usr/bin:/bin");
+}
+
 TEST_F(EnsureDeps, ADanglingNodeModulesLinkCountsAsMissing) {
     fs::create_symlink(dir / "gone", bridge / "node_modules");
     write_npm(platform.npm_candidates[0], "exit 0\n");

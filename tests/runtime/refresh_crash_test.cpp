@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../support/piped_child.h"
 #include "os/process.h"
 #include "refresh_fixtures.h"
 
@@ -233,6 +234,44 @@ INSTANTIATE_TEST_SUITE_P(Steps, RefreshStop, ::testing::Values(
              "relay copy failed: " + io_error, Disk::no_copy, Disk::no_copy}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// A refresh under way in another process, paused where a cleanup that did
+// not wait for it would break it: while it builds the new copy in the work
+// directory, and between the two renames, when the old copy is only in the
+// backup and the runtime directory is missing.
+struct PauseCase {
+    const char* name;
+    Fs fs;
+    RefreshStep at;
+};
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshInAnotherProcess : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(RefreshInAnotherProcess, IsLeftAloneByTheCleanupAtStart) {
+    const auto& c = GetParam();
+    test::RefreshHost host;
+    write_files(host.runtime, test::old_runtime_files());
+    const std::string step(refresh_step_name(c.at));
+    test::PipedChild refresh(TW_REFRESH_CRASH,
+                             {"--pause", c.fs == Fs::cannot_exchange ? "--cannot-exchange" : "--can-exchange",
+                              host.platform.config_dir->string(), host.platform.executable.string(), step});
+    ASSERT_EQ(refresh.read_line(), "paused at " + step);
+    const auto during = test::snapshot(host.host);
+
+    remove_refresh_leftovers(host.platform);
+    EXPECT_EQ(test::snapshot(host.host), during);
+    EXPECT_EQ(refresh.finish(), 0);
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    EXPECT_FALSE(fs::exists(host.temp));
+    EXPECT_FALSE(fs::exists(host.backup));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RefreshInAnotherProcess,
+                         ::testing::Values(PauseCase{"building_the_copy", Fs::exchanges, S::copy_bridge},
+                                           PauseCase{"between_the_renames", Fs::cannot_exchange, S::replace_rename}),
+                         [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tw::runtime

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "../support/permissions.h"
 #include "refresh_fixtures.h"
 
 namespace tw::runtime {
@@ -269,6 +270,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftoverCase{"a complete backup beside the runtime copy", {}, test::old_runtime_files()},
                       LeftoverCase{"both", test::refreshed_files(), test::leftover_files()}));
 
+// A work directory, a backup or the old copy holding folders their owner may
+// not change, as the package's own modes or an npm install may leave them:
+// each is removed all the same, and a stuck work directory never fails
+// every later refresh.
+TEST(RefreshStuckFolders, AreRemovedAndTheRefreshGoesOn) {
+    for (const auto* where : {runtime::refresh_temp_dir, runtime::refresh_backup_dir, "runtime"}) {
+        test::RefreshHost host;
+        write_files(host.runtime, test::old_runtime_files());
+        if (host.host / where != host.runtime) write_files(host.host / where, test::leftover_files());
+        test::add_folders_the_owner_may_not_change(host.host / where / "relay");
+
+        const test::AsOrdinaryUser ordinary;
+        const auto status = refresh_runtime_from_bundle(host.platform, false);
+        ASSERT_TRUE(status.ok()) << where << ": " << status.error();
+        EXPECT_EQ(host.disk(), Disk::new_copy) << where;
+        EXPECT_FALSE(fs::exists(host.temp)) << where;
+        EXPECT_FALSE(fs::exists(host.backup)) << where;
+    }
+}
+
 TEST_F(Refresh, AFailedReplacePutsTheOldCopyBackAndKeepsTheWorkDirectory) {
     write_files(host.runtime, test::old_runtime_files());
     // A file system that cannot exchange, where the two renames do the swap.
@@ -284,6 +305,25 @@ TEST_F(Refresh, AFailedReplacePutsTheOldCopyBackAndKeepsTheWorkDirectory) {
     EXPECT_EQ(host.disk(), Disk::old_copy);
     EXPECT_FALSE(fs::exists(host.backup));
     EXPECT_EQ(test::files_under(host.temp), test::refreshed_files());
+}
+
+// A packaged tree may hold links to folders, links to nothing and FIFOs:
+// they hold no file to copy, and the refresh goes on without them.
+TEST_F(Refresh, PassesOverWhatHoldsNoFileToCopy) {
+    write_files(host.runtime, test::old_runtime_files());
+    const fs::path lib = host.bundled / "tidewharf-bridge" / "lib";
+    fs::create_directory_symlink(lib / "daemon", lib / "linkdir");
+    fs::create_symlink(host.bundled / "gone.js", host.bundled / "relay" / "gone.js");
+    ASSERT_EQ(::mkfifo((lib / "pipe").c_str(), 0644), 0);
+
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status->runtime_current);
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    for (const fs::path& passed_over : {host.runtime / "tidewharf-bridge" / "lib" / "linkdir",
+                                        host.runtime / "tidewharf-bridge" / "lib" / "pipe",
+                                        host.runtime / "relay" / "gone.js"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(passed_over))) << passed_over;
 }
 
 TEST_F(Refresh, AnIncompleteCopyFailsValidationAndKeepsTheOldCopy) {
@@ -337,19 +377,9 @@ TEST_P(RefreshPartialCopy, FailsAndKeepsTheOldCopy) {
 
 void nothing(const test::RefreshHost&) {}
 
-std::string not_a_regular_file(const fs::path& path) { return path.string() + ": not a regular file"; }
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefreshPartialCopy,
     ::testing::Values(
-        PartialCase{"a FIFO in the packaged bridge",
-                    [](const test::RefreshHost& host) {
-                        ASSERT_EQ(::mkfifo((host.bundled / "tidewharf-bridge" / "lib" / "pipe").c_str(), 0644), 0);
-                    },
-                    RefreshStep::copy_relay, nothing,
-                    [](const test::RefreshHost& host) {
-                        return "bridge copy failed: " + not_a_regular_file(host.bundled / "tidewharf-bridge" / "lib" / "pipe");
-                    }},
         PartialCase{"a link to a directory for the relay's entry file",
                     [](const test::RefreshHost& host) {
                         fs::remove(host.bundled / "relay" / "server.js");
@@ -357,7 +387,17 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     RefreshStep::copy_relay, nothing,
                     [](const test::RefreshHost& host) {
-                        return "relay copy failed: " + not_a_regular_file(host.bundled / "relay" / "server.js");
+                        return "missing " + (host.temp / "relay" / "server.js").string();
+                    }},
+        PartialCase{"a bridge file whose copy cannot be written",
+                    nothing, RefreshStep::copy_bridge,
+                    [](const test::RefreshHost& host) {
+                        fs::create_directories(host.temp / "tidewharf-bridge" / "lib" / "daemon" / "state.js" / "held");
+                    },
+                    [](const test::RefreshHost& host) {
+                        return "bridge copy failed: " +
+                               (host.bundled / "tidewharf-bridge" / "lib" / "daemon" / "state.js").string() + ": " +
+                               std::make_error_code(std::errc::invalid_argument).message();
                     }},
         PartialCase{"a relay file cut short in the copy", nothing, RefreshStep::copy_manifest,
                     [](const test::RefreshHost& host) { fs::resize_file(host.temp / "relay" / "lib" / "rooms.js", 3); },

@@ -1,7 +1,6 @@
 #include "runtime/repo_root.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <system_error>
@@ -88,10 +87,11 @@ TEST_F(PackagedMode, AFailedRepairIsADeveloperWarningAndTheRuntimeIsStillReturne
                             "WARN app_lib: Failed to copy bridge to runtime dir: " + reason + "\n");
 }
 
-// A packaged component with a file that cannot be copied.
+// A packaged component with a file that cannot be copied: a folder stands
+// where its copy goes.
 struct FailedComponentCase {
     const char* name;
-    const char* fifo;     // relative to the packaged copy
+    const char* blocked;  // relative to the packaged copy and to the runtime directory
     const char* warning;  // the developer warning, up to the path
     const char* other;    // the other component's entry file, still copied
 };
@@ -103,22 +103,21 @@ class PackagedModeFailedComponent : public PackagedMode,
 
 TEST_P(PackagedModeFailedComponent, KeepsTheManifestOutSoThatARefreshRedoesTheCopy) {
     const auto& c = GetParam();
-    ASSERT_EQ(::mkfifo((bundled / c.fifo).c_str(), 0644), 0);
+    fs::create_directories(runtime / c.blocked / "held");
 
     ::testing::internal::CaptureStderr();
     const fs::path root = get_repo_root(platform);
     const std::string warnings = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(root, runtime);
-    EXPECT_EQ(warnings, std::string("WARN app_lib: ") + c.warning + (bundled / c.fifo).string() +
-                            ": not a regular file\n");
+    EXPECT_EQ(warnings, std::string("WARN app_lib: ") + c.warning + (bundled / c.blocked).string() + ": " +
+                            std::make_error_code(std::errc::invalid_argument).message() + "\n");
     EXPECT_TRUE(fs::exists(runtime / c.other));
     EXPECT_FALSE(fs::exists(runtime / "tidewharf-bundle.json"));
     const auto status = runtime_bundle_status(platform, false);
     EXPECT_FALSE(status.runtime_current);
     EXPECT_TRUE(status.refresh_available);
 
-    fs::remove(bundled / c.fifo);
     const auto refreshed = refresh_runtime_from_bundle(platform, false);
     ASSERT_TRUE(refreshed.ok()) << refreshed.error();
     EXPECT_TRUE(refreshed->runtime_current);
@@ -127,10 +126,10 @@ TEST_P(PackagedModeFailedComponent, KeepsTheManifestOutSoThatARefreshRedoesTheCo
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackagedModeFailedComponent,
-                         ::testing::Values(FailedComponentCase{"relay", "relay/pipe",
+                         ::testing::Values(FailedComponentCase{"relay", "relay/extra.js",
                                                                "Failed to copy relay to runtime dir: ",
                                                                "tidewharf-bridge/bin/tidewharf.js"},
-                                           FailedComponentCase{"bridge", "tidewharf-bridge/pipe",
+                                           FailedComponentCase{"bridge", "tidewharf-bridge/package.json",
                                                                "Failed to copy bridge to runtime dir: ",
                                                                "relay/server.js"}));
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <system_error>
@@ -92,20 +93,19 @@ TEST(CopyDirRecursive, CopiesLinkedFilesAndLeavesOutLinkedDependencyFolders) {
     EXPECT_EQ(read_text(out / "plain.txt"), "plain\n");
 }
 
-// An entry of the source tree that cannot be copied as a file.
-struct UncopyableCase {
+// An entry of the source tree that holds no file to copy.
+struct PassedOverCase {
     const char* name;
     const char* entry;  // relative to `src`
     // Puts the entry in place; `dir` holds `src`.
     void (*make)(const fs::path& dir, const fs::path& entry);
-    std::string reason;
 };
 
-void PrintTo(const UncopyableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PassedOverCase& c, std::ostream* os) { *os << c.name; }
 
-class CopyDirUncopyable : public ::testing::TestWithParam<UncopyableCase> {};
+class CopyDirPassedOver : public ::testing::TestWithParam<PassedOverCase> {};
 
-TEST_P(CopyDirUncopyable, FailsNamingTheEntryAndItsReason) {
+TEST_P(CopyDirPassedOver, CopiesEverythingElseAndTheCheckAgrees) {
     const auto& c = GetParam();
     TempDir dir;
     write_text(dir / "src" / "server.js", "relay\n");
@@ -114,27 +114,107 @@ TEST_P(CopyDirUncopyable, FailsNamingTheEntryAndItsReason) {
     c.make(dir.path(), dir / "src" / c.entry);
 
     const auto copied = copy_dir_recursive(dir / "src", dir / "out");
-    ASSERT_FALSE(copied.ok()) << "a copy without " << c.entry << " must not pass for whole";
-    EXPECT_EQ(copied.error(), (dir / "src" / c.entry).string() + ": " + c.reason);
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / c.entry)));
+    EXPECT_EQ(read_text(dir / "out" / "server.js"), "relay\n");
+    EXPECT_EQ(read_text(dir / "out" / "lib" / "rooms.js"), "rooms\n");
+    const auto checked = check_tree_copy(dir / "src", dir / "out");
+    EXPECT_TRUE(checked.ok()) << checked.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyDirUncopyable,
-    ::testing::Values(UncopyableCase{"a FIFO", "lib/pipe",
+    Cases, CopyDirPassedOver,
+    ::testing::Values(PassedOverCase{"a FIFO", "lib/pipe",
                                      [](const fs::path&, const fs::path& entry) {
                                          ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
-                                     },
-                                     "not a regular file"},
-                      UncopyableCase{"a link to a directory", "lib/linked-dir",
+                                     }},
+                      PassedOverCase{"a link to a FIFO", "lib/piped",
+                                     [](const fs::path& dir, const fs::path& entry) {
+                                         ASSERT_EQ(::mkfifo((dir / "outside" / "pipe").c_str(), 0644), 0);
+                                         fs::create_symlink(dir / "outside" / "pipe", entry);
+                                     }},
+                      PassedOverCase{"a link to a directory", "lib/linked-dir",
                                      [](const fs::path& dir, const fs::path& entry) {
                                          fs::create_directory_symlink(dir / "outside", entry);
-                                     },
-                                     "not a regular file"},
-                      UncopyableCase{"a dangling link", "dangling.js",
+                                     }},
+                      PassedOverCase{"a link to its own folder", "lib/loop",
+                                     [](const fs::path&, const fs::path& entry) {
+                                         fs::create_directory_symlink(".", entry);
+                                     }},
+                      PassedOverCase{"a dangling link", "dangling.js",
                                      [](const fs::path& dir, const fs::path& entry) {
                                          fs::create_symlink(dir / "nowhere.js", entry);
-                                     },
-                                     std::make_error_code(std::errc::no_such_file_or_directory).message()}));
+                                     }},
+                      PassedOverCase{"a link through a file", "through.js",
+                                     [](const fs::path& dir, const fs::path& entry) {
+                                         fs::create_symlink(dir / "outside" / "x.js" / "y.js", entry);
+                                     }},
+                      PassedOverCase{"a link to itself", "self.js", [](const fs::path&, const fs::path& entry) {
+                                         fs::create_symlink("self.js", entry);
+                                     }}));
+
+// A file that should be copied, and whose copy cannot be written.
+struct UnwritableCase {
+    const char* name;
+    const char* entry;  // relative to `src`
+    void (*make)(const fs::path& dir, const fs::path& entry);
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyDirUnwritable : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(CopyDirUnwritable, FailsNamingTheEntryAndTheReason) {
+    const auto& c = GetParam();
+    TempDir dir;
+    write_text(dir / "outside" / "x.js", "linked\n");
+    c.make(dir.path(), dir / "src" / c.entry);
+    // A folder where the copy belongs.
+    fs::create_directories(dir / "out" / c.entry / "held");
+
+    const auto copied = copy_dir_recursive(dir / "src", dir / "out");
+    ASSERT_FALSE(copied.ok()) << "a copy without " << c.entry << " must not pass for whole";
+    EXPECT_EQ(copied.error(), (dir / "src" / c.entry).string() + ": " +
+                                  std::make_error_code(std::errc::invalid_argument).message());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyDirUnwritable,
+                         ::testing::Values(UnwritableCase{"a regular file", "lib/rooms.js",
+                                                          [](const fs::path&, const fs::path& entry) {
+                                                              write_text(entry, "rooms\n");
+                                                          }},
+                                           UnwritableCase{"a link to a regular file", "lib/config.js",
+                                                          [](const fs::path& dir, const fs::path& entry) {
+                                                              fs::create_directories(entry.parent_path());
+                                                              fs::create_symlink(dir / "outside" / "x.js", entry);
+                                                          }}));
+
+// What the system refuses to read: a file without read permission, or a
+// link whose target is in a folder without search permission. The
+// superuser may read anything, though.
+TEST(CopyDirRecursive, FailsOnAFileItCannotRead) {
+    TempDir dir;
+    write_text(dir / "src" / "server.js", "relay\n");
+    write_text(dir / "hidden" / "config.js", "hidden\n");
+    fs::create_directories(dir / "link");
+    fs::create_symlink(dir / "hidden" / "config.js", dir / "link" / "config.js");
+    fs::permissions(dir / "src" / "server.js", fs::perms::none);
+    fs::permissions(dir / "hidden", fs::perms::none);
+    struct Restore {
+        fs::path hidden;
+        ~Restore() { fs::permissions(hidden, fs::perms::owner_all); }
+    } restore{dir / "hidden"};
+    if (::access((dir / "src" / "server.js").c_str(), R_OK) == 0)
+        GTEST_SKIP() << "this user reads files without read permission";
+
+    const std::string denied = ": " + std::make_error_code(std::errc::permission_denied).message();
+    auto copied = copy_dir_recursive(dir / "src", dir / "out");
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), (dir / "src" / "server.js").string() + denied);
+    copied = copy_dir_recursive(dir / "link", dir / "out");
+    ASSERT_FALSE(copied.ok()) << "a link that may name a file is not passed over";
+    EXPECT_EQ(copied.error(), (dir / "link" / "config.js").string() + denied);
+}
 
 TEST(CopyDirRecursive, FollowsALinkGivenAsTheSource) {
     TempDir dir;

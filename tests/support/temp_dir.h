@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "os/files.h"
+
 namespace tw::test {
 
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary directory, removed with its
-// contents when the test ends.
+// contents when the test ends, read-only folders inside it included.
 class TempDir {
 public:
     TempDir() {
@@ -21,11 +23,7 @@ public:
         if (!::mkdtemp(pattern.data())) std::abort();
         m_path = pattern;
     }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(m_path, ignored);
-    }
+    ~TempDir() { (void)os::remove_tree(m_path); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 

@@ -74,6 +74,18 @@ inline std::vector<std::string> snapshot(const fs::path& folder) {
     return out;
 }
 
+// The lock file an install takes beside the application folder "Tidewharf"
+// (os::FolderLock). It stays there whatever the install's outcome.
+inline const std::string install_lock = ".Tidewharf.lock";
+
+// `snapshot` of the folder that holds the application folder, the lock file
+// left out: what a failed install must leave as it was.
+inline std::vector<std::string> snapshot_but_the_lock(const fs::path& folder) {
+    std::vector<std::string> out = snapshot(folder);
+    std::erase(out, install_lock + "=");
+    return out;
+}
+
 // The throwaway CA and the key pairs, made once per test binary.
 struct Keys {
     TempDir dir;

@@ -9,6 +9,8 @@
 #include <optional>
 
 
+#include "../support/permissions.h"
+#include "../support/piped_child.h"
 #include "fixtures.h"
 #include "os/folder_swap.h"
 #include "os/process.h"
@@ -17,10 +19,12 @@
 namespace tw::updates {
 namespace {
 
+using test::install_lock;
 using test::make_app;
 using test::read_text;
 using test::run_ok;
 using test::snapshot;
+using test::snapshot_but_the_lock;
 using test::TempDir;
 
 std::string archive(const TempDir& dir, const Json& entries) {
@@ -145,7 +149,7 @@ TEST(InstallTest, InstallsThePackageInPlaceKeepingThePreviousVersionUntilItGoes)
     EXPECT_EQ(installed->previous.parent_path(), t.dir / "apps");
     EXPECT_EQ(snapshot(installed->previous), t.old_app);
     remove_previous(*installed);
-    EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"});
+    EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 
 TEST(InstallTest, ThePreviousVersionIsPutBackWholeAndTheNewOneGoes) {
@@ -154,7 +158,25 @@ TEST(InstallTest, ThePreviousVersionIsPutBackWholeAndTheNewOneGoes) {
     ASSERT_TRUE(installed) << installed.error();
     ASSERT_TRUE(put_back_previous(*installed));
     EXPECT_EQ(snapshot(t.app()), t.old_app);
-    EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"});
+    EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
+}
+
+TEST(InstallTest, ThePackagesModesAreKeptAndThePreviousVersionGoesWhateverItsModes) {
+    Installed t;
+    test::add_folders_the_owner_may_not_change(t.app() / "bundled");
+    write_text(t.dir / "build" / "bundled" / "read-only" / "file", "0.4.0");
+    fs::permissions(t.dir / "build" / "bundled" / "read-only", fs::perms(0555));
+    run_ok("tar", {"-czf", (t.dir / "new.tar.gz").string(), "-C", (t.dir / "build").string(), "."});
+    t.package = read_text(t.dir / "new.tar.gz");
+
+    const test::AsOrdinaryUser ordinary;
+    const auto installed = install_package(t.package, t.exe());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(read_text(t.app() / "bundled" / "read-only" / "file"), "0.4.0");
+    EXPECT_EQ(fs::status(t.app() / "bundled" / "read-only").permissions(), fs::perms(0555));
+    EXPECT_EQ(fs::status(t.app()).permissions(), fs::perms(0755));
+    remove_previous(*installed);
+    EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 
 TEST(InstallTest, EveryFailureLeavesTheApplicationAsItWas) {
@@ -189,7 +211,7 @@ TEST(InstallTest, EveryFailureLeavesTheApplicationAsItWas) {
         const auto installed = install_package(t.package, t.exe(), hooks);
         ASSERT_FALSE(installed) << c.name;
         EXPECT_TRUE(installed.error().starts_with(c.error_start)) << c.name << ": " << installed.error();
-        EXPECT_EQ(snapshot(t.dir / "apps"), t.before) << c.name;
+        EXPECT_EQ(snapshot_but_the_lock(t.dir / "apps"), t.before) << c.name;
     }
 }
 
@@ -257,7 +279,7 @@ TEST(InstallSwap, EveryStepStoppedByAnErrorLeavesOneWholeVersionAndTheNextStartC
         }
         EXPECT_EQ(t.version_in_place(), stop.after_error) << stop_name(stop);
         remove_install_leftovers(t.exe());
-        EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"}) << stop_name(stop);
+        EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"})) << stop_name(stop);
     }
 }
 
@@ -275,7 +297,7 @@ TEST(InstallSwap, EveryStepStoppedByAKillLeavesOneWholeVersionAndTheNextStartCle
                                         << run->exit_code.value_or(-1) << ": " << run->err;
         EXPECT_EQ(t.version_in_place(), stop.after_kill) << stop_name(stop);
         remove_install_leftovers(t.exe());
-        EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"}) << stop_name(stop);
+        EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"})) << stop_name(stop);
         EXPECT_EQ(t.version_in_place(), stop.after_kill) << stop_name(stop);
     }
 }
@@ -290,7 +312,7 @@ TEST(InstallSwap, AFileSystemThatCannotExchangeIsRefusedAndNothingChanges) {
         EXPECT_EQ(installed.error(), "cannot update " + t.app().string() +
                                          ": this file system cannot replace the application safely (it cannot "
                                          "exchange two folders in one step); nothing was changed");
-        EXPECT_EQ(snapshot(t.dir / "apps"), t.before) << std::strerror(error);
+        EXPECT_EQ(snapshot_but_the_lock(t.dir / "apps"), t.before) << std::strerror(error);
     }
 }
 
@@ -311,7 +333,7 @@ TEST(InstallSwap, AStagingNameThatIsTakenIsNeverUsed) {
         ASSERT_FALSE(installed) << as_link;
         EXPECT_EQ(installed.error(),
                   "cannot create the staging folder: cannot create " + staging.string() + ": " + std::strerror(EEXIST));
-        EXPECT_EQ(snapshot(t.dir / "apps"), before) << as_link;
+        EXPECT_EQ(snapshot_but_the_lock(t.dir / "apps"), before) << as_link;
         EXPECT_TRUE(fs::is_empty(t.dir / "elsewhere")) << as_link;
         EXPECT_EQ(t.version_in_place(), "0.3.0");
     }
@@ -329,9 +351,45 @@ TEST(InstallLeftovers, OnlyWhatAnInstallMakesIsRemoved) {
         if (name != "Tidewharf") test::write_text(t.dir / "apps" / name, "keep");
 
     remove_install_leftovers(t.exe());
-    EXPECT_EQ(t.beside_app(), kept);
+    std::vector<std::string> kept_and_the_lock = kept;
+    kept_and_the_lock.push_back(install_lock);
+    std::sort(kept_and_the_lock.begin(), kept_and_the_lock.end());
+    EXPECT_EQ(t.beside_app(), kept_and_the_lock);
     EXPECT_EQ(t.version_in_place(), "0.3.0");
     EXPECT_EQ(read_text(t.dir / "build" / "bundled" / "version.txt"), "0.4.0") << "a link is removed, not followed";
+}
+
+TEST(InstallLeftovers, FoldersTheirOwnerMayNotChangeAreRemovedToo) {
+    Installed t;
+    for (const char* name : {".Tidewharf.update-new-1a2b", ".Tidewharf.update-previous-3c4d"}) {
+        make_app(t.dir / "apps" / name, "0.2.0");
+        test::add_folders_the_owner_may_not_change(t.dir / "apps" / name / "bundled");
+    }
+    const test::AsOrdinaryUser ordinary;
+    remove_install_leftovers(t.exe());
+    EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
+    EXPECT_EQ(t.version_in_place(), "0.3.0");
+}
+
+TEST(InstallLeftovers, AnInstallUnderWayInAnotherProcessIsLeftAlone) {
+    Installed t;
+    // Paused with the new version unpacked in its staging folder.
+    test::PipedChild install(TW_INSTALL_CRASH,
+                             {"--pause", (t.dir / "new.tar.gz").string(), t.exe().string(), "flush_new"});
+    ASSERT_EQ(install.read_line(), "paused at flush_new");
+    const auto names = t.beside_app();
+    ASSERT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with(".Tidewharf.update-new-"); }));
+    const auto during = snapshot(t.dir / "apps");
+
+    remove_install_leftovers(t.exe());
+    EXPECT_EQ(snapshot(t.dir / "apps"), during);
+    EXPECT_EQ(install.finish(), 0);
+    EXPECT_EQ(t.version_in_place(), "0.4.0");
+    // It ended without waiting for its new version, which keeps the previous
+    // one beside it; the next start, with the lock free, lets it go.
+    remove_install_leftovers(t.exe());
+    EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 
 }  // namespace

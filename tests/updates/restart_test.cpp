@@ -130,7 +130,7 @@ TEST(HostctlRestart, TheNewVersionConfirmsAndReadsOnFromTheNextLine) {
     EXPECT_NE(first_tooltip(lines.begin(), restarting), restarting);
     EXPECT_NE(first_tooltip(restarting, lines.end()), lines.end());
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const Json& l) { return is_reply(l, "get_config", 2); }), 1);
-    EXPECT_TRUE(eventually([&] { return f.beside() == std::vector<std::string>{"Tidewharf"}; })) << f.beside().size();
+    EXPECT_TRUE(eventually([&] { return f.beside() == std::vector<std::string>{install_lock, "Tidewharf"}; })) << f.beside().size();
 }
 
 // The waiting copy is killed at a random moment: before, during or after
@@ -160,7 +160,7 @@ TEST(HostctlRestart, AKillAtAnyMomentOfTheWaitLeavesAWholeFolderThatTheNextStart
         EXPECT_TRUE(in_place == old_version || in_place == new_version) << "round " << round;
         HostProcess next(f.dir.path(), f.args(), "");
         EXPECT_EQ(next.wait(), 0) << read_text(f.dir / "err");
-        EXPECT_EQ(f.beside(), std::vector<std::string>{"Tidewharf"}) << "round " << round;
+        EXPECT_EQ(f.beside(), (std::vector<std::string>{install_lock, "Tidewharf"})) << "round " << round;
         EXPECT_EQ(snapshot(f.app()), in_place) << "round " << round;
     }
 }

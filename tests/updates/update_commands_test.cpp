@@ -319,7 +319,7 @@ TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
         EXPECT_TRUE(out.install.error().starts_with("update install failed: " + c.error))
             << c.name << ": " << out.install.error();
         EXPECT_EQ(out.log, std::vector<std::string>{"Installing Tidewharf Host update 0.4.0"}) << c.name;
-        EXPECT_EQ(snapshot(f.installed), before) << c.name;
+        EXPECT_EQ(snapshot_but_the_lock(f.installed), before) << c.name;
         EXPECT_FALSE(fs::exists(f.installed.parent_path() / "escaped")) << c.name;
         EXPECT_FALSE(out.ended) << c.name;
     }
@@ -338,7 +338,7 @@ TEST(UpdateCommandsTest, AFailedSwapPutsThePreviousVersionBack) {
     ASSERT_FALSE(out.install);
     EXPECT_EQ(out.install.error(), "update install failed: cannot put the new version in place: cannot flush " +
                                        f.installed.string() + ": " + std::strerror(EIO));
-    EXPECT_EQ(snapshot(f.installed), before);
+    EXPECT_EQ(snapshot_but_the_lock(f.installed), before);
     EXPECT_FALSE(out.ended);
 }
 
@@ -366,7 +366,7 @@ TEST(UpdateCommandsTest, ANewVersionThatConfirmsStaysAndTheApplicationEnds) {
     const std::string started = read_text(f.installed / "started");
     EXPECT_TRUE(started.starts_with("--automation " + f.installed.string() + "/.Tidewharf.update-confirm-")) << started;
     fs::remove(f.installed / "started");
-    EXPECT_EQ(names_in(f.installed), std::vector<std::string>{"Tidewharf"});
+    EXPECT_EQ(names_in(f.installed), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 
 // A new version that does not come up is ended and undone: the previous one
@@ -405,7 +405,7 @@ TEST(UpdateCommandsTest, ANewVersionThatDoesNotStartIsPutBack) {
             EXPECT_NE(::kill(std::stoi(read_text(f.installed / "pid")), 0), 0) << c.name << ": still running";
             fs::remove(f.installed / "pid");
         }
-        EXPECT_EQ(names_in(f.installed), std::vector<std::string>{"Tidewharf"}) << c.name;
+        EXPECT_EQ(names_in(f.installed), (std::vector<std::string>{install_lock, "Tidewharf"})) << c.name;
     }
 }
 
@@ -449,6 +449,7 @@ TEST(UpdateCommandsTest, TheDownloadReportsProgressInOrderCappedInRate) {
         shell.platform.clock = c.clock;
         shell.run([&](desktop::HeadlessApp& app) {
             app.manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
+            app.set_relaunch({f.executable(), {}});
             shell.clear_record();
             const auto answer = call(app, "install_update");
             ASSERT_TRUE(answer) << answer.error();
