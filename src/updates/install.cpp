@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "os/folder_swap.h"
@@ -33,6 +35,22 @@ std::optional<std::vector<std::string>> safe_components(std::string_view name) {
         parts.push_back(text);
     }
     return parts;
+}
+
+// The entry's name as it is kept: its components joined by "/".
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+    return out;
+}
+
+// An entry written at `name` replaces what was there, and what was below
+// it unless it is a folder, which keeps an existing folder's contents.
+void forget_regular_files(std::set<std::string>& files, const std::string& name, bool keeps_below) {
+    files.erase(name);
+    if (keeps_below) return;
+    // Every name below `name` sorts from "name/" to "name0" ('0' follows '/').
+    files.erase(files.lower_bound(name + "/"), files.lower_bound(name + "0"));
 }
 
 fs::path join(const fs::path& root, const std::vector<std::string>& parts) {
@@ -147,6 +165,10 @@ Result<void> unpack_package(std::string_view tar_gz, const fs::path& into, uint6
 
     uint64_t unpacked = 0;
     size_t entries = 0;
+    // The regular files unpacked so far, by their names in the package: the
+    // only targets a hard link may have. A hard link to a symbolic link
+    // would move it to another depth, where it may point out of the folder.
+    std::set<std::string> regular_files;
     while (true) {
         archive_entry* entry = nullptr;
         const int next = archive_read_next_header(in.get(), &entry);
@@ -159,12 +181,15 @@ Result<void> unpack_package(std::string_view tar_gz, const fs::path& into, uint6
         const auto parts = safe_components(name);
         if (!parts) return fail("the package names a path outside its folder: " + name);
         if (parts->empty()) continue;  // the top folder itself ("./")
+        const std::string key = joined(*parts);
 
         const char* hardlink = archive_entry_hardlink(entry);
         const mode_t type = archive_entry_filetype(entry);
         if (hardlink) {
             const auto target = safe_components(hardlink);
             if (!target || target->empty()) return fail("the package has a link that leaves its folder: " + name);
+            if (!regular_files.contains(joined(*target)))
+                return fail("the package has a hard link to something that is not a file unpacked before it: " + name);
             archive_entry_set_hardlink(entry, join(root, *target).c_str());
         } else if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
@@ -173,26 +198,37 @@ Result<void> unpack_package(std::string_view tar_gz, const fs::path& into, uint6
         } else if (type != AE_IFREG && type != AE_IFDIR) {
             return fail("the package holds a device, FIFO or socket, which is not accepted: " + name);
         }
+        // A sparse entry's holes would be written out in full by the next
+        // copy of the tree.
+        if (archive_entry_sparse_count(entry) > 0)
+            return fail("the package holds a sparse file, which is not accepted: " + name);
+        // NOTE: charged in full before anything of the entry is written.
+        const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        const uint64_t size = static_cast<uint64_t>(std::max<la_int64_t>(declared, 0));
+        if (size > max_unpacked_bytes - unpacked)
+            return fail("the package unpacks to more than " + std::to_string(max_unpacked_bytes) + " bytes");
+        unpacked += size;
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         archive_entry_set_pathname(entry, join(root, *parts).c_str());
 
+        forget_regular_files(regular_files, key, type == AE_IFDIR && !hardlink);
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return fail("cannot unpack " + name + ": " + archive_text(out.get()));
         const void* block = nullptr;
-        size_t size = 0;
+        size_t block_size = 0;
         la_int64_t offset = 0;
         while (true) {
-            const int read = archive_read_data_block(in.get(), &block, &size, &offset);
+            const int read = archive_read_data_block(in.get(), &block, &block_size, &offset);
             if (read == ARCHIVE_EOF) break;
             if (read != ARCHIVE_OK) return fail("cannot read " + name + " from the package: " + archive_text(in.get()));
-            unpacked += size;
-            if (unpacked > max_unpacked_bytes)
-                return fail("the package unpacks to more than " + std::to_string(max_unpacked_bytes) + " bytes");
-            if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
+            if (offset < 0 || static_cast<uint64_t>(offset) + block_size > size)
+                return fail("the package's data of " + name + " runs past its size");
+            if (archive_write_data_block(out.get(), block, block_size, offset) != ARCHIVE_OK)
                 return fail("cannot unpack " + name + ": " + archive_text(out.get()));
         }
         if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
             return fail("cannot unpack " + name + ": " + archive_text(out.get()));
+        if (hardlink || type == AE_IFREG) regular_files.insert(key);
     }
     if (archive_write_close(out.get()) != ARCHIVE_OK) return fail("cannot finish unpacking: " + archive_text(out.get()));
     return {};

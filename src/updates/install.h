@@ -18,9 +18,12 @@ namespace fs = std::filesystem;
 Result<fs::path> application_folder(const fs::path& executable);
 
 // Unpacks a tar.gz package into `into`, an existing empty folder. Refuses
-// absolute names, "..", device files, FIFOs and sockets, links whose target
-// leaves the folder, set-id bits, and packages that unpack to more than
-// `max_unpacked_bytes`. On refusal `into` may hold part of the package.
+// absolute names, "..", device files, FIFOs, sockets and sparse files,
+// symbolic links whose target leaves the folder, hard links to anything but
+// a regular file unpacked before them, set-id bits, and packages whose
+// entries add up to more than `max_unpacked_bytes` (each entry's full size
+// is counted before it is written). On refusal `into` may hold part of the
+// package.
 Result<void> unpack_package(std::string_view tar_gz, const fs::path& into,
                             uint64_t max_unpacked_bytes = uint64_t{4} << 30);
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <optional>
 
-
 #include "fixtures.h"
 #include "os/folder_swap.h"
 #include "os/process.h"
@@ -54,6 +53,17 @@ TEST(InstallTest, UnpackRefusesWhatCouldReachOutsideTheFolder) {
         {"chained links", {link("c/d/s", "../../x"), link("t", "c/d/s/../../..")},
          "the package has a link that leaves its folder: t"},
         {"hard link out", {link("h", "../escape", "hardlink")}, "the package has a link that leaves its folder: h"},
+        // Safe at its own depth, the link would point two levels above the
+        // folder from the top.
+        {"hard link to a symbolic link", {link("a/b/l", "../.."), link("h", "a/b/l", "hardlink")},
+         "the package has a hard link to something that is not a file unpacked before it: h"},
+        {"hard link to a file later replaced by a symbolic link",
+         {file("a/b/l"), link("a/b/l", "../.."), link("h", "a/b/l", "hardlink")},
+         "the package has a hard link to something that is not a file unpacked before it: h"},
+        {"hard link to a folder", {{{"name", "d"}, {"type", "dir"}}, link("h", "d", "hardlink")},
+         "the package has a hard link to something that is not a file unpacked before it: h"},
+        {"hard link to a file not unpacked yet", {link("h", "f", "hardlink"), file("f")},
+         "the package has a hard link to something that is not a file unpacked before it: h"},
         {"character device", {{{"name", "null"}, {"type", "chr"}}},
          "the package holds a device, FIFO or socket, which is not accepted: null"},
         {"fifo", {{{"name", "pipe"}, {"type", "fifo"}}},
@@ -78,13 +88,56 @@ TEST(InstallTest, UnpackKeepsLinksThatStayInsideAndDropsSetIdBits) {
     fs::create_directories(dir / "into");
     const Json fair = {file("./Versions/A/lib", "code"), link("Versions/Current", "A"),
                        link("a/b/up", "../../Versions/A/lib"), link("lib-again", "Versions/A/lib", "hardlink"),
+                       link("lib-third", "lib-again", "hardlink"),
                        {{"name", "tool"}, {"type", "file"}, {"data", "#!"}, {"mode", 04755}}};
     const auto ok = unpack_package(archive(dir, fair), dir / "into");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(read_text(dir / "into" / "Versions" / "Current" / "lib"), "code");
     EXPECT_EQ(read_text(dir / "into" / "a" / "b" / "up"), "code");
     EXPECT_EQ(read_text(dir / "into" / "lib-again"), "code");
+    EXPECT_EQ(fs::hard_link_count(dir / "into" / "lib-third"), 3u);
     EXPECT_EQ(fs::status(dir / "into" / "tool").permissions() & fs::perms::set_uid, fs::perms::none);
+}
+
+TEST(InstallTest, UnpackChargesEachEntrysFullSizeBeforeWritingIt) {
+    const struct {
+        const char* name;
+        std::vector<Json> entries;
+        uint64_t limit;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"one entry over the limit", {file("big", std::string(100, 'x'))}, 50, {}},
+        {"entries that add up past the limit", {file("a", std::string(40, 'x')), file("b", std::string(40, 'x'))}, 60,
+         {"a"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir / "into");
+        const auto unpacked = unpack_package(archive(dir, Json(c.entries)), dir / "into", c.limit);
+        ASSERT_FALSE(unpacked) << c.name;
+        EXPECT_EQ(unpacked.error(), "the package unpacks to more than " + std::to_string(c.limit) + " bytes") << c.name;
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(dir / "into")) written.push_back(e.path().filename().string());
+        EXPECT_EQ(written, c.written) << c.name;
+    }
+}
+
+// A sparse entry takes little room in the package and its data blocks are
+// few, but whoever copies the file writes its holes out in full.
+TEST(InstallTest, UnpackRefusesSparseFiles) {
+    for (const char* format : {"gnu", "posix"}) {
+        TempDir dir;
+        fs::create_directories(dir / "made");
+        fs::create_directories(dir / "into");
+        test::write_text(dir / "made" / "sparse", "x");
+        fs::resize_file(dir / "made" / "sparse", uint64_t{64} << 20);
+        run_ok("tar", {"--sparse", "--format=" + std::string(format), "-czf", (dir / "sparse.tar.gz").string(), "-C",
+                       (dir / "made").string(), "sparse"});
+        const auto unpacked = unpack_package(read_text(dir / "sparse.tar.gz"), dir / "into");
+        ASSERT_FALSE(unpacked) << format;
+        EXPECT_EQ(unpacked.error(), "the package holds a sparse file, which is not accepted: sparse") << format;
+        EXPECT_FALSE(fs::exists(dir / "into" / "sparse")) << format;
+    }
 }
 
 TEST(InstallTest, ApplicationFolderIsTheBundleOrTheFolderWithBundled) {
