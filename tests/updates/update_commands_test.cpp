@@ -85,7 +85,8 @@ TEST(UpdateCommandsTest, UnusableSettingsMakeTheUpdaterUnavailable) {
 }
 
 TEST(UpdateCommandsTest, NothingNewerIsNullAndInstallLogsNoUpdate) {
-    for (const char* version : {"0.3.0", "0.2.9", "0.3.0-rc.1"}) {
+    // 0.3.0 is a release build, so a pre-release is not offered to it.
+    for (const char* version : {"0.3.0", "0.2.9", "0.3.0-rc.1", "99.0.0-rc.1"}) {
         ReleaseFixture f;
         make_app(f.dir / "old", version);
         f.make_release(version, f.dir / "old");
@@ -104,13 +105,16 @@ TEST(UpdateCommandsTest, NothingNewerIsNullAndInstallLogsNoUpdate) {
 TEST(UpdateCommandsTest, ANewerReleaseIsOfferedAsUpdateInfo) {
     ReleaseFixture f;
     f.make_release("0.4.0-beta.2", f.dir / "build-0.4.0");
+    // A pre-release build is offered pre-releases.
+    auto setup = f.setup();
+    setup.environment.current_version = "0.3.0-rc.1";
     ShellHarness shell;
     shell.run([&](desktop::HeadlessApp& app) {
-        app.manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
+        app.manage(std::make_shared<updates::UpdaterSetup>(setup));
         shell.clear_record();
         const auto answer = call(app, "check_for_update");
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(answer->dump(), R"({"version":"0.4.0-beta.2","current_version":"0.3.0",)"
+        EXPECT_EQ(answer->dump(), R"({"version":"0.4.0-beta.2","current_version":"0.3.0-rc.1",)"
                                   R"("date":"2025-03-01 9:05:00.0 +00:00:00","body":"Notes of 0.4.0-beta.2"})");
     });
     EXPECT_TRUE(shell.events("log-entry").empty());
@@ -240,12 +244,11 @@ TEST(UpdateCommandsTest, RefusesForgedOffersAtTheCheck) {
 // fetches: an offer changed after the check gets nothing.
 TEST(UpdateCommandsTest, TheDownloadRefusesAnOfferItsSignatureDoesNotName) {
     ReleaseFixture f;
-    make_app(f.dir / "old", "0.2.0");
-    f.make_release("0.2.0", f.dir / "old");
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
     auto updater = updates::Updater::create(f.setup());
     ASSERT_TRUE(updater) << updater.error();
     Json feed = f.feed();
-    const updates::Update genuine{"0.2.0", "0.3.0", std::nullopt, std::nullopt, f.entry(feed)["url"].get<std::string>(),
+    const updates::Update genuine{"0.4.0", "0.3.0", std::nullopt, std::nullopt, f.entry(feed)["url"].get<std::string>(),
                                   read_text(f.package().string() + ".minisig")};
     size_t chunks = 0;
     const auto count = [&](size_t, std::optional<uint64_t>) { ++chunks; };
@@ -253,14 +256,45 @@ TEST(UpdateCommandsTest, TheDownloadRefusesAnOfferItsSignatureDoesNotName) {
     ASSERT_GT(chunks, 0u);
 
     const std::pair<std::string, std::string> offers[] = {
-        {"99.0.0", "the feed offers version 99.0.0, but the package is signed as version 0.2.0"},
-        {"0.2.0+build.7", "the feed offers version 0.2.0+build.7, but the package is signed as version 0.2.0"},
+        {"99.0.0", "the feed offers version 99.0.0, but the package is signed as version 0.4.0"},
+        {"0.4.0+build.7", "the feed offers version 0.4.0+build.7, but the package is signed as version 0.4.0"},
     };
     for (const auto& [version, error] : offers) {
         updates::Update forged = genuine;
         forged.version = version;
         chunks = 0;
         const auto package = updater->download(forged, count, {});
+        ASSERT_FALSE(package) << version;
+        EXPECT_EQ(package.error(), error);
+        EXPECT_EQ(chunks, 0u) << version;
+    }
+}
+
+// The download asks again whether the offer is one for this build, so an
+// offer that did not come from the check, or is no longer newer, gets
+// nothing, however well signed.
+TEST(UpdateCommandsTest, TheDownloadRefusesAVersionNotOfferedToThisBuild) {
+    const std::pair<std::string, std::string> offers[] = {
+        {"0.2.0", "the offered version 0.2.0 is not newer than the running version 0.3.0"},
+        {"0.3.0", "the offered version 0.3.0 is not newer than the running version 0.3.0"},
+        {"99.0.0-rc.1",
+         "the offered version 99.0.0-rc.1 is a pre-release, which a release build (0.3.0) is not offered"},
+    };
+    for (const auto& [version, error] : offers) {
+        ReleaseFixture f;
+        make_app(f.dir / "signed", version);
+        f.make_release(version, f.dir / "signed");
+        auto updater = updates::Updater::create(f.setup());
+        ASSERT_TRUE(updater) << updater.error();
+        Json feed = f.feed();
+        const updates::Update offer{version,
+                                    "0.3.0",
+                                    std::nullopt,
+                                    std::nullopt,
+                                    f.entry(feed)["url"].get<std::string>(),
+                                    read_text(f.package().string() + ".minisig")};
+        size_t chunks = 0;
+        const auto package = updater->download(offer, [&](size_t, std::optional<uint64_t>) { ++chunks; }, {});
         ASSERT_FALSE(package) << version;
         EXPECT_EQ(package.error(), error);
         EXPECT_EQ(chunks, 0u) << version;
