@@ -96,6 +96,13 @@ Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacem
     return SwapOutcome::swapped;
 }
 
+Result<bool> can_exchange(const fs::path& a, const fs::path& b, const SwapFault& fault) {
+    const int error = Steps(fault).exchange(SwapStep::exchange, a, b);
+    if (error == 0) return true;
+    if (means_no_exchange(error)) return false;
+    return fail("cannot exchange " + a.string() + " with " + b.string() + ": " + error_text(error));
+}
+
 Result<void> create_new_folder(const fs::path& path) {
     // 0777 before the umask, the mode a plain create would give.
     if (::mkdir(path.c_str(), 0777) != 0) return fail("cannot create " + path.string() + ": " + error_text(errno));

@@ -37,6 +37,9 @@ Result<Json> install_update(App& app, NoArgs) {
     const updates::Update& update = *checked.update;
     add_log(app, "app", "info", "Installing Tidewharf Host update " + update.version);
 
+    // Whatever would refuse the install is asked before the download.
+    if (auto installable = checked.updater.check_install(update); !installable)
+        return fail("update install failed: " + installable.error());
     // No progress is reported anywhere, so both callbacks do nothing.
     auto package = checked.updater.download(update, [](size_t, std::optional<uint64_t>) {}, [] {});
     if (!package) return fail("update install failed: " + package.error());

@@ -10,7 +10,9 @@
 #include <set>
 #include <vector>
 
+#include "os/files.h"
 #include "os/folder_swap.h"
+#include "updates/installed_files.h"
 
 namespace tw::updates {
 namespace {
@@ -105,21 +107,59 @@ bool is_permission_problem(const std::error_code& ec) {
            ec == std::errc::read_only_file_system;
 }
 
-Error unwritable(const fs::path& app_folder, const std::string& why) {
-    return fail("cannot update " + app_folder.string() +
-                ": this user cannot change the folder it is installed in (a system-wide install?): " + why +
-                "; nothing was changed");
+fs::path probe_path(const fs::path& app) {
+    return app.parent_path() / (leftover_prefix(app) + std::string(probe_infix) + random_suffix());
 }
 
-Result<void> probe_writable(const fs::path& app_folder) {
-    const fs::path probe = app_folder.parent_path() / (leftover_prefix(app_folder) + std::string(probe_infix) + random_suffix());
+Error installed_by_others() {
+    return fail("Tidewharf Host was installed by the system or another user; update it the same way");
+}
+
+Error cannot_exchange(const fs::path& app) {
+    return fail("cannot update " + app.string() +
+                ": this file system cannot replace the application safely (it cannot exchange two folders in one "
+                "step); nothing was changed");
+}
+
+// This user may replace the application folder: it is theirs, and a probe
+// folder can be created beside it (and is removed again).
+Result<void> check_writable(const fs::path& app, const InstallHooks& hooks) {
+    const auto owned = os::owned_by_this_user(app);
+    if (!owned) return fail("cannot update " + app.string() + ": " + owned.error());
+    if (!*owned) return installed_by_others();
+    const fs::path probe = probe_path(app);
     std::error_code ec;
-    fs::create_directory(probe, ec);
+    if (const int error = hooks.write_probe_fault ? hooks.write_probe_fault() : 0)
+        ec.assign(error, std::generic_category());
+    else
+        fs::create_directory(probe, ec);
     if (ec) {
-        if (is_permission_problem(ec)) return unwritable(app_folder, ec.message());
-        return fail("cannot write beside " + app_folder.string() + ": " + ec.message());
+        if (is_permission_problem(ec)) return installed_by_others();
+        return fail("cannot write beside " + app.string() + ": " + ec.message());
     }
     fs::remove(probe, ec);
+    return {};
+}
+
+Result<bool> exchange_probes(const fs::path& a, const fs::path& b, const InstallHooks& hooks) {
+    TW_TRY(os::create_new_folder(a));
+    TW_TRY(os::create_new_folder(b));
+    return os::can_exchange(a, b, hooks.swap_fault);
+}
+
+// The file system of the application folder can exchange two folders, as
+// the swap will: two probe folders beside it are exchanged and removed.
+Result<void> check_exchange(const fs::path& app, const InstallHooks& hooks) {
+    const fs::path a = probe_path(app);
+    const fs::path b = probe_path(app);
+    const auto exchanged = exchange_probes(a, b, hooks);
+    // Probes are named as leftovers, so one a crash leaves here goes at the
+    // next start.
+    std::error_code ignored;
+    fs::remove(a, ignored);
+    fs::remove(b, ignored);
+    if (!exchanged) return fail("cannot try an exchange beside " + app.string() + ": " + exchanged.error());
+    if (!*exchanged) return cannot_exchange(app);
     return {};
 }
 
@@ -234,28 +274,48 @@ Result<void> unpack_package(std::string_view tar_gz, const fs::path& into, uint6
     return {};
 }
 
+Result<void> check_install(const fs::path& executable, const std::vector<std::string>& package_names,
+                           const InstallHooks& hooks) {
+    const fs::path app = TW_TRY(application_folder(executable));
+    TW_TRY(check_writable(app, hooks));
+    TW_TRY(check_exchange(app, hooks));
+    return holds_only(app, replaceable_names(app, executable, package_names));
+}
+
+namespace {
+
+// Unpacks the package into the staging folder and makes it the tree that
+// replaces the application folder, or says why it cannot.
+Result<void> stage(std::string_view tar_gz, const fs::path& app, const fs::path& executable,
+                   const fs::path& staging) {
+    TW_TRY(unpack_package(tar_gz, staging));
+    const fs::path exe_inside = executable.lexically_relative(app);
+    std::error_code ec;
+    if (!fs::is_regular_file(staging / exe_inside, ec))
+        return fail("the package has no " + exe_inside.string() + ", so it cannot replace this application");
+    // Judged again by what the package really holds: the feed's list of it
+    // is not signed, and the folder may have changed since.
+    TW_TRY(holds_only(app, replaceable_names(app, executable, TW_TRY(entry_names(staging)))));
+    if (keeps_installed_files(app)) TW_TRY(write_installed_files(staging));
+    return {};
+}
+
+}  // namespace
+
 Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks) {
     const fs::path app = TW_TRY(application_folder(executable));
-    const fs::path parent = app.parent_path();
-    const fs::path exe_inside = executable.lexically_relative(app);
-
-    TW_TRY(hooks.check_writable ? hooks.check_writable(app) : probe_writable(app));
+    TW_TRY(check_writable(app, hooks));
 
     const std::string suffix = hooks.name_suffix ? hooks.name_suffix() : random_suffix();
-    const fs::path staging = parent / (leftover_prefix(app) + std::string(staging_infix) + suffix);
+    const fs::path staging = app.parent_path() / (leftover_prefix(app) + std::string(staging_infix) + suffix);
 
     // NOTE: created here and now, never taken over: a folder or a link of
     // that name could hand the unpacking and the swap to someone else's tree.
     if (auto created = os::create_new_folder(staging); !created)
         return fail("cannot create the staging folder: " + created.error());
-    if (auto unpacked = unpack_package(tar_gz, staging); !unpacked) {
+    if (auto staged = stage(tar_gz, app, executable, staging); !staged) {
         remove_quietly(staging);
-        return unpacked;
-    }
-    std::error_code ec;
-    if (!fs::is_regular_file(staging / exe_inside, ec)) {
-        remove_quietly(staging);
-        return fail("the package has no " + exe_inside.string() + ", so it cannot replace this application");
+        return staged;
     }
 
     os::SwapOptions options;
@@ -263,10 +323,7 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
     const auto swapped = os::swap_folder(app, staging, options);
     if (!swapped || *swapped == os::SwapOutcome::cannot_exchange) remove_quietly(staging);
     if (!swapped) return fail("cannot put the new version in place: " + swapped.error());
-    if (*swapped == os::SwapOutcome::cannot_exchange)
-        return fail("cannot update " + app.string() +
-                    ": this file system cannot replace the application safely (it cannot exchange two folders in "
-                    "one step); nothing was changed");
+    if (*swapped == os::SwapOutcome::cannot_exchange) return cannot_exchange(app);
     return {};
 }
 

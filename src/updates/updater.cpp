@@ -65,7 +65,7 @@ Result<std::optional<Update>> Updater::check() const {
         // here, before anyone is shown it.
         TW_TRY(signed_release(*feed->signature, feed->version));
         return std::optional<Update>(Update{feed->version, env.current_version, feed->pub_date, feed->notes,
-                                            *feed->url, *feed->signature});
+                                            *feed->url, *feed->signature, feed->files});
     }
     return fail("no update endpoint gave a usable feed: " + errors);
 }
@@ -83,6 +83,11 @@ Result<void> Updater::offered_to_us(std::string_view version) const {
         return fail("the offered version " + std::string(version) + " is a pre-release, which a release build (" +
                     running + ") is not offered");
     return {};
+}
+
+Result<void> Updater::check_install(const Update& update) const {
+    const auto& env = m_setup.environment;
+    return updates::check_install(env.executable, update.files, env.install_hooks);
 }
 
 Result<std::string> Updater::download(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) const {

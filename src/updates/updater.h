@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/result.h"
 #include "updates/download.h"
@@ -48,6 +49,8 @@ struct Update {
     std::optional<std::string> body;
     std::string url;
     std::string signature;
+    // The names of the package's top-level entries, as the feed gives them.
+    std::vector<std::string> files;
 };
 
 using ChunkCallback = std::function<void(size_t chunk, std::optional<uint64_t> content_length)>;
@@ -66,6 +69,10 @@ public:
     // carry a signature by our key whose trusted comment names exactly its
     // version and our target (release_comment); otherwise the check fails.
     Result<std::optional<Update>> check() const;
+
+    // Whether the offer's package could be installed here, asked before it
+    // is downloaded (see check_install).
+    Result<void> check_install(const Update& update) const;
 
     // The package, verified against the public key before it is returned.
     // Before the download starts, the offer must still be offered to our

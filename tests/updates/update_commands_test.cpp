@@ -7,6 +7,7 @@
 
 #include "../shell/harness.h"
 #include "fixtures.h"
+#include "updates/installed_files.h"
 #include "updates/settings.h"
 
 namespace tw::test {
@@ -249,7 +250,7 @@ TEST(UpdateCommandsTest, TheDownloadRefusesAnOfferItsSignatureDoesNotName) {
     ASSERT_TRUE(updater) << updater.error();
     Json feed = f.feed();
     const updates::Update genuine{"0.4.0", "0.3.0", std::nullopt, std::nullopt, f.entry(feed)["url"].get<std::string>(),
-                                  read_text(f.package().string() + ".minisig")};
+                                  read_text(f.package().string() + ".minisig"), {}};
     size_t chunks = 0;
     const auto count = [&](size_t, std::optional<uint64_t>) { ++chunks; };
     ASSERT_TRUE(updater->download(genuine, count, {}));
@@ -292,13 +293,93 @@ TEST(UpdateCommandsTest, TheDownloadRefusesAVersionNotOfferedToThisBuild) {
                                     std::nullopt,
                                     std::nullopt,
                                     f.entry(feed)["url"].get<std::string>(),
-                                    read_text(f.package().string() + ".minisig")};
+                                    read_text(f.package().string() + ".minisig"),
+                                    {}};
         size_t chunks = 0;
         const auto package = updater->download(offer, [&](size_t, std::optional<uint64_t>) { ++chunks; }, {});
         ASSERT_FALSE(package) << version;
         EXPECT_EQ(package.error(), error);
         EXPECT_EQ(chunks, 0u) << version;
     }
+}
+
+// What would refuse the install is found before the download: the package
+// is not even on the server, so a download would fail with another text.
+// The check still offers the update.
+TEST(UpdateCommandsTest, RefusesBeforeTheDownloadWhatCannotBeInstalledHere) {
+    const std::string foreign = "update install failed: the application folder also holds files that are not part "
+                                "of Tidewharf Host (";
+    const std::string by_hand = "); move them out or install the update by hand";
+    const struct {
+        const char* name;
+        std::function<void(ReleaseFixture&, updates::UpdaterSetup&)> arrange;
+        std::string error;
+    } cases[] = {
+        {"a file of the user's beside the executable",
+         [](ReleaseFixture& f, updates::UpdaterSetup&) { write_text(f.app() / "notes.txt", "mine"); },
+         foreign + "notes.txt" + by_hand},
+        {"files the last install did not put there",
+         [](ReleaseFixture& f, updates::UpdaterSetup&) {
+             write_text(f.app() / std::string(updates::installed_files_record),
+                        R"({"files":["bundled","tidewharf-host","tidewharf-host.files.json"]})");
+             write_text(f.app() / "hostctl", "mine");
+             write_text(f.app() / "notes.txt", "mine");
+         },
+         foreign + "hostctl, notes.txt" + by_hand},
+        // NOTE: tests run as root, who may write anywhere; the probe's error
+        // stands for a parent folder of the system's or another user's.
+        {"a parent folder this user may not write",
+         [](ReleaseFixture&, updates::UpdaterSetup& s) {
+             s.environment.install_hooks.write_probe_fault = [] { return EACCES; };
+         },
+         "update install failed: Tidewharf Host was installed by the system or another user; update it the same way"},
+        {"a file system that cannot exchange two folders",
+         [](ReleaseFixture&, updates::UpdaterSetup& s) {
+             s.environment.install_hooks.swap_fault = [](os::SwapStep step) {
+                 return step == os::SwapStep::exchange ? EINVAL : 0;
+             };
+         },
+         "update install failed: cannot update {app}: this file system cannot replace the application safely (it "
+         "cannot exchange two folders in one step); nothing was changed"},
+    };
+    for (const auto& c : cases) {
+        ReleaseFixture f;
+        f.make_release("0.4.0", f.dir / "build-0.4.0");
+        fs::remove(f.package());
+        auto setup = f.setup();
+        c.arrange(f, setup);
+        std::string error = c.error;
+        if (const size_t at = error.find("{app}"); at != std::string::npos) error.replace(at, 5, f.app().string());
+        const auto before = snapshot(f.installed);
+        const auto out = run_commands(setup);
+        ASSERT_TRUE(out.check) << c.name << ": " << out.check.error();
+        EXPECT_EQ((*out.check)["version"], "0.4.0") << c.name;
+        ASSERT_FALSE(out.install) << c.name;
+        EXPECT_EQ(out.install.error(), error) << c.name;
+        EXPECT_EQ(out.log, std::vector<std::string>{"Installing Tidewharf Host update 0.4.0"}) << c.name;
+        EXPECT_EQ(snapshot(f.installed), before) << c.name;
+        EXPECT_FALSE(out.restart) << c.name;
+    }
+}
+
+// A user who unpacks a release by hand gets the record with it, and the
+// feed tells what the package holds before anyone downloads it.
+TEST(UpdateCommandsTest, TheReleaseToolRecordsWhatThePackageInstalls) {
+    ReleaseFixture f;
+    // Made from an installed folder, whose record is made anew.
+    write_text(f.dir / "build-0.4.0" / std::string(updates::installed_files_record), R"({"files":["notes.txt"]})");
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    const std::vector<std::string> names = {"bundled", "tidewharf-host", "tidewharf-host.files.json"};
+    Json feed = f.feed();
+    EXPECT_EQ(f.entry(feed)["files"], Json(names));
+    fs::create_directories(f.dir / "by-hand");
+    run_ok("tar", {"-xzf", f.package().string(), "-C", (f.dir / "by-hand").string()});
+    EXPECT_EQ(read_text(f.dir / "by-hand" / std::string(updates::installed_files_record)),
+              R"({"files":["bundled","tidewharf-host","tidewharf-host.files.json"]})" "\n");
+    std::vector<std::string> unpacked;
+    for (const auto& e : fs::directory_iterator(f.dir / "by-hand")) unpacked.push_back(e.path().filename().string());
+    std::sort(unpacked.begin(), unpacked.end());
+    EXPECT_EQ(unpacked, names);
 }
 
 // Every bad package is refused after the install line, with nothing
@@ -379,6 +460,8 @@ TEST(UpdateCommandsTest, AGoodPackageInstallsAndTheRestartRunsTheNewExecutable) 
     // The shell's restart starts the executable at the path the running one
     // was started from, with the same arguments; that path now holds 0.4.0.
     EXPECT_EQ(run_ok(f.executable().string(), {"--automation"}), "tidewharf-host 0.4.0 --automation\n");
+    EXPECT_EQ(read_text(f.app() / std::string(updates::installed_files_record)),
+              R"({"files":["bundled","tidewharf-host","tidewharf-host.files.json"]})" "\n");
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(f.installed)) beside.push_back(e.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"Tidewharf"});
