@@ -103,6 +103,12 @@ Result<bool> can_exchange(const fs::path& a, const fs::path& b, const SwapFault&
     return fail("cannot exchange " + a.string() + " with " + b.string() + ": " + error_text(error));
 }
 
+Result<FolderId> folder_id(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail("cannot inspect " + path.string() + ": " + error_text(errno));
+    return FolderId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
 Result<void> create_new_folder(const fs::path& path) {
     // 0777 before the umask, the mode a plain create would give.
     if (::mkdir(path.c_str(), 0777) != 0) return fail("cannot create " + path.string() + ": " + error_text(errno));

@@ -79,6 +79,17 @@ Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacem
 // probes, it tells before a swap whether the swap can be made.
 Result<bool> can_exchange(const fs::path& a, const fs::path& b, const SwapFault& fault = {});
 
+// Which folder a path names, kept across renames: after a failed swap,
+// whether `folder` is now the former replacement.
+struct FolderId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+// The id of what `path` names; a link is not followed.
+Result<FolderId> folder_id(const fs::path& path);
+
 // Creates `path` as a new, empty folder of this user: fails when anything of
 // that name exists (a link included), or when what was created is not a
 // real folder owned by this user.

@@ -285,9 +285,10 @@ Result<void> check_install(const fs::path& executable, const std::vector<std::st
 namespace {
 
 // Unpacks the package into the staging folder and makes it the tree that
-// replaces the application folder, or says why it cannot.
-Result<void> stage(std::string_view tar_gz, const fs::path& app, const fs::path& executable,
-                   const fs::path& staging) {
+// replaces the application folder, or says why it cannot. The staging
+// folder's id tells afterwards where the swap left it.
+Result<os::FolderId> stage(std::string_view tar_gz, const fs::path& app, const fs::path& executable,
+                           const fs::path& staging) {
     TW_TRY(unpack_package(tar_gz, staging));
     const fs::path exe_inside = executable.lexically_relative(app);
     std::error_code ec;
@@ -297,7 +298,7 @@ Result<void> stage(std::string_view tar_gz, const fs::path& app, const fs::path&
     // is not signed, and the folder may have changed since.
     TW_TRY(holds_only(app, replaceable_names(app, executable, TW_TRY(entry_names(staging)))));
     if (keeps_installed_files(app)) TW_TRY(write_installed_files(staging));
-    return {};
+    return os::folder_id(staging);
 }
 
 }  // namespace
@@ -313,17 +314,29 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
     // that name could hand the unpacking and the swap to someone else's tree.
     if (auto created = os::create_new_folder(staging); !created)
         return fail("cannot create the staging folder: " + created.error());
-    if (auto staged = stage(tar_gz, app, executable, staging); !staged) {
+    const auto staged_id = stage(tar_gz, app, executable, staging);
+    if (!staged_id) {
         remove_quietly(staging);
-        return staged;
+        return fail(staged_id.error());
     }
 
     os::SwapOptions options;
     options.fault = hooks.swap_fault;
     const auto swapped = os::swap_folder(app, staging, options);
-    if (!swapped || *swapped == os::SwapOutcome::cannot_exchange) remove_quietly(staging);
-    if (!swapped) return fail("cannot put the new version in place: " + swapped.error());
-    if (*swapped == os::SwapOutcome::cannot_exchange) return cannot_exchange(app);
+    if (!swapped) {
+        // NOTE: when the exchange could neither be flushed nor undone, the
+        // application folder is the staged one and the staging name holds
+        // the previous version, which must stay.
+        if (const auto now = os::folder_id(app); now && *now == *staged_id)
+            return fail("the new version is in place, but not safely: " + swapped.error() +
+                        "; the previous version is kept at " + staging.string() + " until the next start");
+        remove_quietly(staging);
+        return fail("cannot put the new version in place: " + swapped.error());
+    }
+    if (*swapped == os::SwapOutcome::cannot_exchange) {
+        remove_quietly(staging);
+        return cannot_exchange(app);
+    }
     return {};
 }
 

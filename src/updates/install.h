@@ -61,10 +61,12 @@ Result<void> check_install(const fs::path& executable, const std::vector<std::st
 // and is then swapped in by `os::swap_folder`: flushed, one atomic exchange
 // with the application folder, the parent flushed, the previous version
 // removed. There is no moment at which the application folder is missing,
-// and on any failure it is as it was. A file system that cannot exchange
-// two folders is refused before anything changes: two renames would leave a
-// moment without an application, and nothing outside it that could repair
-// that.
+// and on failure it is as it was, except when the exchange could neither be
+// flushed nor undone: then the new version is in place and the staging
+// folder, kept, holds the previous one, as the error says. A file system
+// that cannot exchange two folders is refused before anything changes: two
+// renames would leave a moment without an application, and nothing outside
+// it that could repair that.
 Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks = {});
 
 // Removes what an install stopped by a crash left beside the application

@@ -170,6 +170,21 @@ TEST(CanExchange, ExchangesTwoFoldersOrSaysTheFileSystemCannot) {
     }
 }
 
+TEST(FolderId, FollowsAFolderAcrossRenamesAndTellsFoldersApart) {
+    Pair p;
+    const auto folder = folder_id(p.folder);
+    const auto replacement = folder_id(p.replacement);
+    ASSERT_TRUE(folder && replacement);
+    EXPECT_FALSE(*folder == *replacement);
+    ASSERT_TRUE(swap_folder(p.folder, p.replacement));
+    const auto after = folder_id(p.folder);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *replacement);
+    const auto gone = folder_id(p.replacement);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "cannot inspect " + p.replacement.string() + ": " + text_of(ENOENT));
+}
+
 TEST(CreateNewFolder, CreatesOnlyWhatIsNotThereYet) {
     TempDir dir;
     ASSERT_TRUE(create_new_folder(dir / "new"));

@@ -408,9 +408,9 @@ const SwapStop swap_stops[] = {
     {os::SwapStep::flush_parent, {}, "cannot put the new version in place: cannot flush {apps}: " + io_error,
      "0.3.0", "0.4.0"},
     {os::SwapStep::remove_old, {}, "", "0.4.0", "0.4.0"},
-    {os::SwapStep::exchange_back, os::SwapStep::flush_parent, "cannot put the new version in place: cannot flush "
-     "{apps}: " + io_error + ", nor put the previous {app} back: " + io_error + "; it holds the new one",
-     "0.4.0", "0.4.0"},
+    {os::SwapStep::exchange_back, os::SwapStep::flush_parent, "the new version is in place, but not safely: cannot "
+     "flush {apps}: " + io_error + ", nor put the previous {app} back: " + io_error + "; it holds the new one; the "
+     "previous version is kept at {staging} until the next start", "0.4.0", "0.4.0"},
     {os::SwapStep::flush_parent_back, os::SwapStep::flush_parent,
      "cannot put the new version in place: cannot flush {apps}: " + io_error, "0.3.0", "0.3.0"},
 };
@@ -452,6 +452,24 @@ TEST(InstallSwap, EveryStepStoppedByAnErrorLeavesOneWholeVersionAndTheNextStartC
         remove_install_leftovers(t.exe());
         EXPECT_EQ(t.beside_app(), std::vector<std::string>{"Tidewharf"}) << stop_name(stop);
     }
+}
+
+// The staging folder then holds the only copy of the previous version.
+TEST(InstallSwap, AnExchangeNeitherFlushedNorUndoneKeepsThePreviousVersion) {
+    Installed t;
+    InstallHooks hooks;
+    hooks.name_suffix = [] { return fixed_suffix; };
+    hooks.swap_fault = [](os::SwapStep step) {
+        return step == os::SwapStep::flush_parent || step == os::SwapStep::exchange_back ? EIO : 0;
+    };
+    const auto installed = install_package(t.package, t.exe(), hooks);
+    ASSERT_FALSE(installed);
+    const fs::path staging = t.dir / "apps" / (".Tidewharf.update-new-" + fixed_suffix);
+    EXPECT_TRUE(installed.error().ends_with("; the previous version is kept at " + staging.string() +
+                                            " until the next start"))
+        << installed.error();
+    EXPECT_EQ(t.version_in_place(), "0.4.0");
+    EXPECT_EQ(t.version_in(staging), "0.3.0");
 }
 
 TEST(InstallSwap, EveryStepStoppedByAKillLeavesOneWholeVersionAndTheNextStartClearsTheRest) {
