@@ -65,9 +65,9 @@ public:
 
     // Asks the endpoints in order; the first usable feed decides. Nothing
     // when its version is not offered to ours (`is_offered`: strictly newer,
-    // and a release to a release build). An offer must
-    // carry a signature by our key whose trusted comment names exactly its
-    // version and our target (release_comment); otherwise the check fails.
+    // and a release to a release build). An offer must carry a signature by
+    // our key whose trusted comment names exactly its version and our target
+    // (release_comment); otherwise the check fails.
     Result<std::optional<Update>> check() const;
 
     // Whether the offer's package could be installed here, asked before it
