@@ -40,6 +40,9 @@ Result<Json> install_update(App& app, NoArgs) {
     const updates::Update& update = *checked.update;
     add_log(app, "app", "info", "Installing Tidewharf Host update " + update.version);
 
+    // Whatever would refuse the install is asked before the download.
+    if (auto installable = checked.updater.check_install(update); !installable)
+        return fail("update install failed: " + installable.error());
     // The page shows the download's progress; its last report, the whole,
     // tells it that verifying and unpacking follow.
     updates::ProgressThrottle progress(*app.state<os::Platform>().clock);
