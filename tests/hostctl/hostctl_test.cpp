@@ -78,7 +78,7 @@ TEST_F(Hostctl, GetConfigPrintsTheDefaultsAndFirstRunComesAtTheEnd) {
     EXPECT_EQ(s.lines[3].dump(),
               R"({"reply":"get_config","ok":true,"value":{"remote_relay_url":"","auto_start":false,)"
               R"("auto_restart":false,"start_minimized":false,"launch_at_startup":false,"setup_completed":false,)"
-              R"("bridge_path":null,"log_level":"info"}})");
+              R"("bridge_path":null,"log_level":"info","auto_check_updates":true}})");
     EXPECT_EQ(s.lines[4].dump(), R"({"event":"first-run","payload":null})");
 }
 
@@ -97,7 +97,7 @@ TEST_F(Hostctl, SaveWritesTheFileAndRepliesCarryTheirIds) {
     EXPECT_EQ(read_text(config_file()),
               "{\n  \"remote_relay_url\": \"wss://r.example\",\n  \"auto_start\": false,\n  \"auto_restart\": false,\n"
               "  \"start_minimized\": false,\n  \"launch_at_startup\": false,\n  \"setup_completed\": true,\n"
-              "  \"bridge_path\": null,\n  \"log_level\": \"info\"\n}");
+              "  \"bridge_path\": null,\n  \"log_level\": \"info\",\n  \"auto_check_updates\": true\n}");
 }
 
 TEST_F(Hostctl, EventsComeBeforeTheReplyOfTheCommandThatCausedThem) {

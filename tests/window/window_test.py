@@ -186,6 +186,7 @@ class PageSessionTest(AutomationSession):
                 "setup_completed",
                 "bridge_path",
                 "log_level",
+                "auto_check_updates",
             ],
         )
         self.assertIs(answer["config"]["setup_completed"], False)
