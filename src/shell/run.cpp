@@ -39,8 +39,8 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     app.manage(std::move(live));
     auto supervisor = std::make_shared<BridgeSupervisor>(app);
     app.manage(supervisor);
-    const SetupOptions options{loaded.start_minimized, loaded.setup_completed, service_control(),
-                               refresh_runtime_at_startup, act_on_launch_settings, start_live_status};
+    const SetupOptions options{loaded.start_minimized,     loaded.setup_completed, service_control(),
+                               refresh_runtime_at_startup, start_live_status,      act_on_launch_settings};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
     app.set_sticky_events({events::show_qr, events::show_logs});

@@ -82,6 +82,18 @@ TEST_F(Hostctl, GetConfigPrintsTheDefaultsAndFirstRunComesAtTheEnd) {
     EXPECT_EQ(s.lines[4].dump(), R"({"event":"first-run","payload":null})");
 }
 
+// The setup hook follows the bridge's state before it acts on the settings
+// that act at launch, whose lines come after the tray's first state.
+TEST_F(Hostctl, TheTrayShowsTheStateBeforeTheLaunchSettingsAct) {
+    write_text(config_file(), R"({"setup_completed": true, "launch_at_startup": true})");
+    const Session s = run("");
+    EXPECT_EQ(s.status, 0) << s.err;
+    ASSERT_GE(s.lines.size(), 4u);
+    EXPECT_EQ(s.lines[2].dump(), R"({"tray_tooltip":"Tidewharf Host · 已停止"})");
+    EXPECT_EQ(s.lines[3]["event"], "log-entry");
+    EXPECT_TRUE(s.lines[3]["payload"]["message"].get<std::string>().starts_with("Launch at login is on: wrote "));
+}
+
 TEST_F(Hostctl, SaveWritesTheFileAndRepliesCarryTheirIds) {
     const Session s = run(
         "{\"invoke\":\"save_config_cmd\",\"id\":7,\"args\":{\"config\":{\"remote_relay_url\":\"wss://r.example\"}}}\n"
