@@ -14,6 +14,7 @@
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 #include "shell/setup.h"
+#include "shell/tray.h"
 #include "updates/updater.h"
 
 namespace tw::shell {
@@ -32,6 +33,7 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // fresh updater from it on every call.
     app.manage(std::make_shared<updates::UpdaterSetup>(
         updates::UpdaterSetup{updates::build_settings(), updates::Environment::for_this_build(platform.executable)}));
+    const auto tray_icons = tray_icon_theme_path(platform.executable);
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
     auto live = std::make_shared<LiveStatus>();
@@ -40,7 +42,8 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     auto supervisor = std::make_shared<BridgeSupervisor>(app);
     app.manage(supervisor);
     const SetupOptions options{loaded.start_minimized,     loaded.setup_completed, service_control(),
-                               refresh_runtime_at_startup, start_live_status,      act_on_launch_settings};
+                               refresh_runtime_at_startup, start_live_status,      act_on_launch_settings,
+                               tray_icons};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
     app.set_sticky_events({events::show_qr, events::show_logs});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "desktop/app.h"
 #include "shell/tray.h"
 
@@ -17,6 +19,8 @@ struct SetupOptions {
     // The settings that act at launch (launch_settings.h), once the tray is
     // up and the status is followed; must not hold up the window.
     std::function<void(desktop::App&)> launch_settings;
+    // Where the tray's icons are (tray_icon_theme_path).
+    std::filesystem::path tray_icons;
 };
 
 // The one-time setup after the main window exists: the runtime refresh,

@@ -43,6 +43,7 @@ public:
                     m_record.emplace_back("window_state", Json{{"visible", visible}, {"focused", focused}});
                 },
                 {},
+                {},
             },
             [&](desktop::HeadlessApp& a) {
                 body(a);

@@ -30,7 +30,7 @@ TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsO
     const auto live = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("live status"); };
     const auto launch_settings = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("launch settings"); };
     ASSERT_TRUE(start_up_with_setup(app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {},
-                                                      refresh, live, launch_settings})
+                                                      refresh, live, launch_settings, {}})
                     .ok());
     // Created hidden, and the hook hides it again; the services start only
     // after the runtime refresh, on a runtime copy that stays, and once the
@@ -47,7 +47,7 @@ TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsO
 
 TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
     RecordingApp app;
-    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}, {}}).ok());
+    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}, {}, {}}).ok());
     app.wait_background();
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tray", "emit first-run"}));
 }
@@ -57,7 +57,7 @@ TEST(SetupHook, ATrayFailureIsTheHooksError) {
     app.tray_error = "cannot create the tray icon";
     const auto live = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("live status"); };
     const auto launch_settings = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("launch settings"); };
-    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}, live, launch_settings});
+    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}, live, launch_settings, {}});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "cannot create the tray icon");
     EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "show", "focus", "close handler", "tray"}));

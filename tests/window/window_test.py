@@ -10,6 +10,7 @@ import os
 import pathlib
 import re
 import select
+import struct
 import subprocess
 import sys
 import tempfile
@@ -478,10 +479,15 @@ class TrayTest(unittest.TestCase):
                 # The title says the state at a glance: the bridge is stopped.
                 self.assertIn("'Title': <'Tidewharf Host · 已停止'>", item)
                 self.assertIn("'Status': <'Active'>", item)
+                # The stopped state's icon, from the theme folder beside the executable.
                 icon_dir = re.search(r"'IconThemePath': <'([^']*)'>", item).group(1)
                 icon_name = re.search(r"'IconName': <'([^']*)'>", item).group(1)
-                icon = (pathlib.Path(icon_dir) / f"{icon_name}.png").read_bytes()
-                self.assertTrue(icon.startswith(b"\x89PNG\r\n\x1a\n"))
+                self.assertEqual(icon_name, "io.tidewharf.Host-stopped")
+                self.assertEqual(pathlib.Path(icon_dir), pathlib.Path(BINARY).parent / "icons")
+                icons = sorted(pathlib.Path(icon_dir).glob(f"hicolor/*/apps/{icon_name}.png"))
+                self.assertTrue(icons)
+                for icon in icons:
+                    self.assertTrue(icon.read_bytes().startswith(b"\x89PNG\r\n\x1a\n"), icon)
 
                 layout = gdbus(env, owner, self.ITEM + "/Menu", "com.canonical.dbusmenu.GetLayout",
                                "0", "-1", '["label", "type"]')
@@ -902,6 +908,64 @@ class LiveStatusTest(StandInServices):
         reads = len(self.reads.read_text().splitlines())
         self.assertLessEqual(reads, 2 * (int(took / 0.05) + 2) + 2, f"{reads} reads for writes over {took:.3f} s")
         self.assertEqual(self.driver.execute(DASHBOARD)["pill"], "已连接")
+
+
+def png_size(path):
+    """The width and height of a PNG file, or None for anything else."""
+    data = path.read_bytes()
+    if not data.startswith(b"\x89PNG\r\n\x1a\n") or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+class TrayIconTest(StandInServices):
+    """As a user sees the tray with the window hidden: the icon turns blue
+    when the bridge starts from the tray menu, green when a phone joins, blue
+    again when it leaves and grey when the bridge stops, read as a tray host
+    reads it, from the indicator's properties on the session bus."""
+
+    def icon(self):
+        answer = gdbus(self.env, self.owner, TRAY_ITEM, "org.freedesktop.DBus.Properties.Get",
+                       "org.kde.StatusNotifierItem", "IconName")
+        return re.search(r"<'([^']*)'>", answer).group(1)
+
+    def icon_becomes(self, state, timeout=15):
+        name = f"io.tidewharf.Host-{state}"
+        self.assertTrue(wait_until(lambda: self.icon() == name, timeout), f"the icon stayed {self.icon()}")
+
+    def test_the_icon_follows_the_bridge_and_the_phone(self):
+        self.assertTrue(wait_until(lambda: len(main_windows(self.env, self.app_pid)) == 1, 20))
+        [window] = main_windows(self.env, self.app_pid)
+        request_close(self.env, window)
+        self.assertTrue(wait_until(lambda: map_state(self.env, window) == "IsUnMapped", 10))
+        menu = TrayMenu(self.env, self.app_pid)
+        self.owner = menu.owner
+
+        item = gdbus(self.env, self.owner, TRAY_ITEM, "org.freedesktop.DBus.Properties.GetAll",
+                     "org.kde.StatusNotifierItem")
+        theme = pathlib.Path(re.search(r"'IconThemePath': <'([^']*)'>", item).group(1))
+        # Every state's icon is in the theme folder, at the sizes trays ask for.
+        for state in ["stopped", "waiting", "connected", "attention"]:
+            for size in [16, 22, 24, 32, 48]:
+                self.assertEqual(png_size(theme / f"hicolor/{size}x{size}/apps/io.tidewharf.Host-{state}.png"),
+                                 (size, size))
+        self.assertEqual(self.icon(), "io.tidewharf.Host-stopped")
+
+        menu.choose("Start All")
+        self.icon_becomes("waiting", 30)
+        session = self.root / "state/pairing-session.json"
+        self.assertTrue(wait_until(session.is_file, 15))
+        code = json.loads(session.read_text())["pairingCode"]
+        phone = subprocess.Popen(["node", str(DEV / "phone/phone.js"), self.relay_url, code],
+                                 env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, phone)
+        self.assertEqual(read_line(phone, 15), "paired")
+        self.icon_becomes("connected")
+        end_process(phone)
+        self.icon_becomes("waiting")
+        menu.choose("Stop All")
+        self.icon_becomes("stopped")
+        self.assertEqual(map_state(self.env, window), "IsUnMapped")
 
 
 # Which view the page shows, and whether the window is up.
