@@ -10,5 +10,8 @@ inline constexpr const char* show_qr = "show-qr";
 inline constexpr const char* show_logs = "show-logs";
 // The bridge's state files changed; the page reads the status again.
 inline constexpr const char* bridge_state_changed = "bridge-state-changed";
+// The host's own update check found a newer release; the payload is its
+// UpdateInfo, as `check_for_update` answers it.
+inline constexpr const char* update_available = "update-available";
 
 }  // namespace tw::shell::events

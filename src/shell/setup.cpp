@@ -34,6 +34,7 @@ Result<void> setup(desktop::App& app, const SetupOptions& options) {
     TW_TRY(install_tray(app, options.services, options.tray_icons));
     if (options.start_live_status) options.start_live_status(app);
     if (options.launch_settings) options.launch_settings(app);
+    if (options.update_schedule) options.update_schedule(app);
     return {};
 }
 
