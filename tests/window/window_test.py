@@ -1062,9 +1062,6 @@ class StartupFailureTest(unittest.TestCase):
     """A start-up that fails part-way tears down what it built without a GLib
     critical warning, which G_DEBUG=fatal-criticals turns into an abort."""
 
-    def block_tray_icon_folder(home):
-        (home / "run/tidewharf-host").write_text("")
-
     # Why it fails, the executable and its arguments, how the HOME is spoilt,
     # the line on standard error.
     CASES = [
@@ -1072,8 +1069,8 @@ class StartupFailureTest(unittest.TestCase):
          "tidewharf-host: cannot register the page's message handler"),
         ("the same, open to automation", ["tidewharf-host-refused-handler", "--automation"], None,
          "tidewharf-host: cannot register the page's message handler"),
-        ("the tray icon cannot be written", ["tidewharf-host"], block_tray_icon_folder,
-         "tidewharf-host: start-up failed: cannot create the tray icon folder "),
+        ("the tray icon cannot be made", ["tidewharf-host-refused-tray"], None,
+         "tidewharf-host: start-up failed: cannot create the tray icon"),
         ("the embedded page has no entry", ["tidewharf-host-no-page"], None,
          "tidewharf-host: the embedded page has no index.html"),
     ]
