@@ -953,8 +953,13 @@ class TrayIconTest(StandInServices):
 
         menu.choose("Start All")
         self.icon_becomes("waiting", 30)
-        session = self.root / "state/pairing-session.json"
-        self.assertTrue(wait_until(session.is_file, 15))
+        # The phone joins once the bridge is on the relay with a code.
+        status, session = self.root / "state/bridge-status.json", self.root / "state/pairing-session.json"
+
+        def on_the_relay():
+            return status.is_file() and json.loads(status.read_text()).get("connectionStatus") == "connected"
+
+        self.assertTrue(wait_until(lambda: on_the_relay() and session.is_file(), 15))
         code = json.loads(session.read_text())["pairingCode"]
         phone = subprocess.Popen(["node", str(DEV / "phone/phone.js"), self.relay_url, code],
                                  env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
