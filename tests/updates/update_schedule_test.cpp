@@ -181,8 +181,11 @@ TEST(UpdateSchedule, NoPeriodicCheckWhileAnotherCheckOrAnInstallIsUnderWay) {
         [&](desktop::HeadlessApp& app) {
             {
                 const auto install_under_way = app.state<shell::UpdateWork>().hold();
-                std::this_thread::sleep_for(2500ms);
-                EXPECT_EQ(f.release.requests(), 0u);
+                // A check that began before the hold may still ask; checks
+                // every second would ask three times meanwhile.
+                const size_t before = f.release.requests();
+                std::this_thread::sleep_for(3500ms);
+                EXPECT_LE(f.release.requests(), before + 1);
             }
             EXPECT_TRUE(eventually([&] { return f.offers() >= 1; }, 20s));
             app.exit(0);
