@@ -105,6 +105,10 @@ public:
         if (m_tray) m_tray->set_title(text);
     }
 
+    void set_tray_icon(const std::string& name) override {
+        if (m_tray) m_tray->set_icon(name);
+    }
+
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
         m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers)));
         return {};

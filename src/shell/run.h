@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
+
 #include "desktop/app.h"
 #include "os/platform.h"
+#include "updates/updater.h"
 
 namespace tw::shell {
 
@@ -10,6 +13,9 @@ struct RunOptions {
     // Whether phone and bridge changes reach the page at once (live_status.h)
     // besides its poll; a benchmark's copy turns it off.
     bool live_status_push = true;
+    // The updater component in place of this build's: a test's loopback
+    // feed, with its own key, CA and check interval.
+    std::optional<updates::UpdaterSetup> updater;
 };
 
 // The application's start-up on the given shell: loads the configuration,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "desktop/app.h"
 #include "shell/tray.h"
 
@@ -17,11 +19,15 @@ struct SetupOptions {
     // The settings that act at launch (launch_settings.h), once the tray is
     // up and the status is followed; must not hold up the window.
     std::function<void(desktop::App&)> launch_settings;
+    // The host's own update check (update_schedule.h), last.
+    std::function<void(desktop::App&)> update_schedule;
+    // Where the tray's icons are (tray_icon_theme_path).
+    std::filesystem::path tray_icons;
 };
 
 // The one-time setup after the main window exists: the runtime refresh,
 // close-to-hide, start minimised, the first-run notice, the tray, the live
-// status, the settings that act at launch.
+// status, the settings that act at launch, the update schedule.
 Result<void> setup(desktop::App& app, const SetupOptions& options);
 
 }  // namespace tw::shell

@@ -3,6 +3,7 @@
 #include "os/platform.h"
 #include "shell/event_log.h"
 #include "shell/events.h"
+#include "shell/update_work.h"
 #include "updates/download_progress.h"
 #include "updates/update_info.h"
 #include "updates/updater.h"
@@ -26,12 +27,14 @@ Result<Checked> obtain_and_check(App& app) {
 }  // namespace
 
 Result<Json> check_for_update(App& app, NoArgs) {
+    const auto under_way = app.state<UpdateWork>().hold();
     const Checked checked = TW_TRY(obtain_and_check(app));
     if (!checked.update) return Json(nullptr);
     return updates::to_json(updates::update_info(*checked.update));
 }
 
 Result<Json> install_update(App& app, NoArgs) {
+    const auto under_way = app.state<UpdateWork>().hold();
     Checked checked = TW_TRY(obtain_and_check(app));
     if (!checked.update) {
         add_log(app, "app", "info", "No update available");

@@ -10,7 +10,7 @@
 //               {"reply": NAME, "id": ANY, "ok": true, "value": JSON}
 //               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}
 //               {"window_state": {"visible": BOOL, "focused": BOOL}}
-//               {"tray_tooltip": TEXT}
+//               {"tray_tooltip": TEXT}   {"tray_icon": NAME}
 //               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}   for a line it
 //               cannot take, with "reply" and "id" as far as the line has them
 
@@ -182,6 +182,11 @@ int main(int argc, char** argv) {
             [](const std::string& tooltip) {
                 Json line = Json::object();
                 line["tray_tooltip"] = tooltip;
+                print_line(line);
+            },
+            [](const std::string& icon) {
+                Json line = Json::object();
+                line["tray_icon"] = icon;
                 print_line(line);
             },
         },
