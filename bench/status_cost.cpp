@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     Fixture f = make_fixture();
     fixture = &f;
     tw::desktop::HeadlessApp headless(tw::desktop::HeadlessApp::Sink{[](std::string_view, const Json&) {},
-                                                                      [](bool, bool) {}, {}},
+                                                                      [](bool, bool) {}, {}, {}},
                                       [](tw::desktop::HeadlessApp& a) {
                                           app = &a;
                                           benchmark::RunSpecifiedBenchmarks();

@@ -49,5 +49,7 @@ int main(int argc, char** argv) {
     // Another instance runs and was asked to come forward.
     if (!start->app) return 0;
     start->app->set_relaunch(std::move(relaunch));
-    return tw::shell::run(*start->app, std::move(platform), {.live_status_push = live_status_push});
+    tw::shell::RunOptions run_options;
+    run_options.live_status_push = live_status_push;
+    return tw::shell::run(*start->app, std::move(platform), std::move(run_options));
 }

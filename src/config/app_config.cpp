@@ -6,9 +6,9 @@
 namespace tw::config {
 namespace {
 
-constexpr std::array<std::string_view, 8> known_keys = {
-    "remote_relay_url", "auto_start",  "auto_restart", "start_minimized", "launch_at_startup",
-    "setup_completed",  "bridge_path", "log_level",
+constexpr std::array<std::string_view, 9> known_keys = {
+    "remote_relay_url", "auto_start",  "auto_restart", "start_minimized",    "launch_at_startup",
+    "setup_completed",  "bridge_path", "log_level",    "auto_check_updates",
 };
 
 bool is_known_key(std::string_view key) {
@@ -36,6 +36,7 @@ Json to_json(const AppConfig& config) {
     out["setup_completed"] = config.setup_completed;
     out["bridge_path"] = config.bridge_path ? Json(*config.bridge_path) : Json(nullptr);
     out["log_level"] = config.log_level;
+    out["auto_check_updates"] = config.auto_check_updates;
     return out;
 }
 
@@ -63,7 +64,8 @@ Result<AppConfig> from_json(const Json& value) {
                         read_bool("start_minimized", config.start_minimized),
                         read_bool("launch_at_startup", config.launch_at_startup),
                         read_bool("setup_completed", config.setup_completed),
-                        read_string("log_level", config.log_level)})
+                        read_string("log_level", config.log_level),
+                        read_bool("auto_check_updates", config.auto_check_updates)})
         TW_TRY(std::move(result));
     if (const auto it = value.find("bridge_path"); it != value.end() && !it->is_null()) {
         if (!it->is_string()) return wrong_type("bridge_path", *it, "a string or null");

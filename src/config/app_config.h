@@ -22,6 +22,9 @@ struct AppConfig {
     bool setup_completed = false;
     std::optional<std::string> bridge_path;
     std::string log_level = default_log_level();
+    // The host's own update check about once a day (shell/update_schedule.h);
+    // a file written before the setting existed loads as on.
+    bool auto_check_updates = true;
 
     bool operator==(const AppConfig&) const = default;
 };

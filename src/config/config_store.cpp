@@ -22,12 +22,14 @@ void seed_relay_url(const os::Platform& platform, AppConfig& config) {
 
 }  // namespace
 
-fs::path config_path(const os::Platform& platform) {
-    if (!platform.home || !platform.config_dir) return platform.current_dir / "tidewharf-host-config.json";
+fs::path config_path(const os::Platform& platform) { return host_file_path(platform, "config.json"); }
+
+fs::path host_file_path(const os::Platform& platform, std::string_view name) {
+    if (!platform.home || !platform.config_dir) return platform.current_dir / ("tidewharf-host-" + std::string(name));
     const fs::path dir = *platform.config_dir / "tidewharf-host";
     std::error_code ignored;
     fs::create_directories(dir, ignored);
-    return dir / "config.json";
+    return dir / name;
 }
 
 AppConfig load_config(const os::Platform& platform) {

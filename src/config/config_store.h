@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 // current directory.
 fs::path config_path(const os::Platform& platform);
 
+// Another file of the host's own beside the configuration, by the same rule:
+// `name` in the `tidewharf-host` folder (created likewise), or
+// `tidewharf-host-<name>` in the current directory without a home.
+fs::path host_file_path(const os::Platform& platform, std::string_view name);
+
 // The configuration to start with; never fails and writes no file. Without a
 // usable file, the defaults, with the relay URL seeded from the bridge's own
 // `daemon-config.json` when it names one.

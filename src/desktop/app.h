@@ -91,6 +91,9 @@ public:
     // The tray icon's tooltip, and its title where the tray host shows one.
     // UI thread; nothing happens without a tray icon.
     virtual void set_tray_tooltip(const std::string& text) = 0;
+    // Switches the tray icon to another icon of the theme, by name. UI
+    // thread; nothing happens without a tray icon.
+    virtual void set_tray_icon(const std::string& name) = 0;
 
     // Watches a folder with the platform's file monitor (see
     // os::FolderWatch). `on_change` runs on the UI thread, coalesced: at

@@ -116,6 +116,10 @@ public:
         call_bus("RequestName", g_variant_new("(su)", m_options.application_id.c_str(), do_not_queue));
     }
 
+    void set_tray_icon(const std::string& name) override {
+        if (m_tray) m_tray->set_icon(name);
+    }
+
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
         m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers)));
         return {};

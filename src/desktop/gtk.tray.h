@@ -24,6 +24,8 @@ public:
 
     // AppIndicator has no tooltip of its own; tray hosts show the title.
     void set_title(const std::string& text);
+    // Another icon of the theme, by name.
+    void set_icon(const std::string& name);
     GtkTray(const GtkTray&) = delete;
     GtkTray& operator=(const GtkTray&) = delete;
 
@@ -39,6 +41,7 @@ private:
     App& m_app;
     TrayHandlers m_handlers;
     std::vector<std::unique_ptr<Row>> m_rows;
+    std::string m_title;
     gtk::Widget m_menu;
     gtk::Object<AppIndicator> m_indicator;
 };

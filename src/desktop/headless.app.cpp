@@ -194,6 +194,13 @@ void HeadlessApp::set_tray_tooltip(const std::string& text) {
     if (m_sink.on_tray_tooltip) m_sink.on_tray_tooltip(text);
 }
 
+void HeadlessApp::set_tray_icon(const std::string& name) {
+    if (!m_tray || m_tray->icon == name) return;
+    m_tray->icon = name;
+    std::lock_guard lock(m_sink_mutex);
+    if (m_sink.on_tray_icon) m_sink.on_tray_icon(name);
+}
+
 Result<void> HeadlessApp::choose_tray_item(const std::string& id) {
     if (!m_tray) return fail("no tray icon");
     if (m_tray_handlers.on_menu) m_tray_handlers.on_menu(*this, id);

@@ -28,6 +28,7 @@ public:
         std::function<void(std::string_view event, const Json& payload)> on_event;
         std::function<void(bool visible, bool focused)> on_window_state;
         std::function<void(const std::string& tooltip)> on_tray_tooltip;
+        std::function<void(const std::string& icon)> on_tray_icon;
     };
     // Drives the application once start-up is done; its result is the exit
     // status of `run`.
@@ -41,6 +42,7 @@ public:
     void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override;
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
     void set_tray_tooltip(const std::string& text) override;
+    void set_tray_icon(const std::string& name) override;
 
     // The driver's side.
     std::unique_lock<std::recursive_timed_mutex> ui_lock() { return std::unique_lock(m_ui_mutex); }

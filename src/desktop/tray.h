@@ -16,6 +16,11 @@ struct TrayItem {
 
 struct TraySpec {
     std::string tooltip;
+    // The icon's name in the desktop's icon theme.
+    std::string icon;
+    // An icon theme folder (holding `hicolor/...`) searched before the
+    // desktop's own; empty for those alone.
+    std::string icon_theme_path;
     std::vector<TrayItem> menu;
 };
 

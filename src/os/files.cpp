@@ -113,6 +113,12 @@ Result<std::string> read_file(const fs::path& path) {
     return contents;
 }
 
+Result<bool> owned_by_this_user(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(describe(path, "cannot inspect"));
+    return st.st_uid == ::geteuid();
+}
+
 Result<void> write_file_atomically(const fs::path& path, std::string_view contents) {
     static std::atomic<unsigned> counter{0};
     fs::path temp = path;

@@ -19,6 +19,10 @@ std::optional<fs::path> first_regular_file(const std::vector<fs::path>& candidat
 // The whole file as bytes.
 Result<std::string> read_file(const fs::path& path);
 
+// Whether what `path` names (a link itself, not followed) belongs to the
+// user this process runs as.
+Result<bool> owned_by_this_user(const fs::path& path);
+
 // Replaces `path` with `contents` so that readers see either the old file or
 // the new one, never a torn mix: the bytes go to a new file in the same
 // folder, are flushed to disk, and the new file is renamed over the old.

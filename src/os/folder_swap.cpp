@@ -92,6 +92,19 @@ Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacem
     return SwapOutcome::swapped;
 }
 
+Result<bool> can_exchange(const fs::path& a, const fs::path& b, const SwapFault& fault) {
+    const int error = Steps(fault).exchange(SwapStep::exchange, a, b);
+    if (error == 0) return true;
+    if (means_no_exchange(error)) return false;
+    return fail("cannot exchange " + a.string() + " with " + b.string() + ": " + error_text(error));
+}
+
+Result<FolderId> folder_id(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail("cannot inspect " + path.string() + ": " + error_text(errno));
+    return FolderId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
 Result<void> create_new_folder(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0) return fail("cannot create " + path.string() + ": " + error_text(errno));
     // Opened without following a link, so that the mode below is set on

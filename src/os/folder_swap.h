@@ -76,6 +76,24 @@ enum class SwapOutcome {
 // the previous tree or the new one.
 Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacement, const SwapOptions& options = {});
 
+// Exchanges the existing folders `a` and `b`, which sit in one folder,
+// once, as `swap_folder` would: true when done, false when this file system
+// cannot exchange (what makes `swap_folder` answer `cannot_exchange`).
+// `fault` answers for the `exchange` step as in a swap. Asked of two empty
+// probes, it tells before a swap whether the swap can be made.
+Result<bool> can_exchange(const fs::path& a, const fs::path& b, const SwapFault& fault = {});
+
+// Which folder a path names, kept across renames: after a failed swap,
+// whether `folder` is now the former replacement.
+struct FolderId {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+// The id of what `path` names; a link is not followed.
+Result<FolderId> folder_id(const fs::path& path);
+
 // Creates `path` as a new, empty folder of this user with mode 0755,
 // whatever the umask: fails when anything of that name exists (a link
 // included), or when what was created is not a real folder owned by this

@@ -5,6 +5,7 @@
 #include "shell/app_state.h"
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
+#include "shell/update_work.h"
 #include "updates/updater.h"
 
 namespace tw::shell {
@@ -21,6 +22,7 @@ auto read_field(Guarded<T>& field, Read read) -> Result<decltype(read(std::declv
 // sent to the page: the page runs its own check when the user asks.
 diagnostics::UpdateProbe probe_updater(App& app) {
     using Outcome = diagnostics::UpdateProbe::Outcome;
+    const auto under_way = app.state<UpdateWork>().hold();
     auto updater = updates::Updater::create(app.state<updates::UpdaterSetup>());
     if (!updater) return {Outcome::unavailable, updater.error()};
     auto update = updater->check();

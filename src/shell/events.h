@@ -12,5 +12,8 @@ inline constexpr const char* show_logs = "show-logs";
 inline constexpr const char* bridge_state_changed = "bridge-state-changed";
 // How much of an update's package has arrived: {"received", "total"}.
 inline constexpr const char* update_progress = "update-progress";
+// The host's own update check found a newer release; the payload is its
+// UpdateInfo, as `check_for_update` answers it.
+inline constexpr const char* update_available = "update-available";
 
 }  // namespace tw::shell::events

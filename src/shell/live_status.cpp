@@ -20,28 +20,31 @@ constexpr auto phone_settle = std::chrono::seconds(2);
 
 constexpr const char* product_name = "Tidewharf Host";
 
-// The page's status pill, word for word.
+// The page's status pill, word for word, and the tray icon of each state.
 struct StateWord {
     std::string_view state;
     std::string_view word;
+    std::string_view icon;
 };
-constexpr std::array<StateWord, 8> pill_words{{
-    {"stopped", "已停止"},
-    {"starting", "启动中..."},
-    {"remote_placeholder_ready", "等待连接"},
-    {"waiting_for_connection", "暂无连接"},
-    {"waiting_for_pairing", "暂无连接"},
-    {"connected", "已连接"},
-    {"warning", "警告"},
-    {"error", "错误"},
+constexpr std::array<StateWord, 8> state_words{{
+    {"stopped", "已停止", "stopped"},
+    {"starting", "启动中...", "waiting"},
+    {"remote_placeholder_ready", "等待连接", "waiting"},
+    {"waiting_for_connection", "暂无连接", "waiting"},
+    {"waiting_for_pairing", "暂无连接", "waiting"},
+    {"connected", "已连接", "connected"},
+    {"warning", "警告", "attention"},
+    {"error", "错误", "attention"},
 }};
 
-LiveStatus& live(desktop::App& app) { return app.state<LiveStatus>(); }
-
-bool window_hidden(desktop::App& app) {
-    const auto* window = app.window(main_window_label);
-    return window && !window->is_visible();
+const StateWord* known_state(std::string_view state) {
+    for (const auto& known : state_words) {
+        if (known.state == state) return &known;
+    }
+    return nullptr;
 }
+
+LiveStatus& live(desktop::App& app) { return app.state<LiveStatus>(); }
 
 void check_phone(desktop::App& app);
 
@@ -57,7 +60,7 @@ void schedule_phone_check(desktop::App& app) {
 void check_phone(desktop::App& app) {
     auto& state = live(app);
     state.phone_check_posted = false;
-    if (const auto connected = state.phone->due(Clock::now()); connected && window_hidden(app)) {
+    if (const auto connected = state.phone->due(Clock::now()); connected && main_window_hidden(app)) {
         show_notification(app.state<os::Platform>(), product_name, *connected ? "手机已连接" : "手机已断开连接");
     }
     // A change that came back and went again waits anew.
@@ -93,6 +96,10 @@ void follow(desktop::App& app, const bridge::AppStatus& status) {
         state.tray_tooltip = std::move(tooltip);
         app.set_tray_tooltip(state.tray_tooltip);
     }
+    if (auto icon = tray_icon_for(status.state); icon != state.tray_icon) {
+        state.tray_icon = std::move(icon);
+        app.set_tray_icon(state.tray_icon);
+    }
     state.phone->observed(status.phone_connected, Clock::now());
     schedule_phone_check(app);
     reconsider_watch(app);
@@ -106,14 +113,16 @@ void on_folder_change(desktop::App& app) {
 }  // namespace
 
 std::string tray_tooltip_for(std::string_view state) {
-    std::string_view word = state;
-    for (const auto& known : pill_words) {
-        if (known.state == state) word = known.word;
-    }
+    const StateWord* known = known_state(state);
     std::string tooltip = product_name;
     tooltip += " · ";
-    tooltip += word;
+    tooltip += known ? known->word : state;
     return tooltip;
+}
+
+std::string tray_icon_for(std::string_view state) {
+    const StateWord* known = known_state(state);
+    return "io.tidewharf.Host-" + std::string(known ? known->icon : "stopped");
 }
 
 void start_live_status(desktop::App& app) {

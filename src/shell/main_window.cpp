@@ -23,6 +23,11 @@ bool show_and_focus(desktop::App& app) {
     return true;
 }
 
+bool main_window_hidden(desktop::App& app) {
+    const auto* window = app.window(main_window_label);
+    return window && !window->is_visible();
+}
+
 void install_close_to_hide(desktop::Window& window) {
     window.on_close_requested([](desktop::Window& closing) {
         closing.hide();

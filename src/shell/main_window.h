@@ -14,6 +14,10 @@ desktop::WindowConfig main_window_config(bool start_minimized);
 // main window.
 bool show_and_focus(desktop::App& app);
 
+// Whether the main window exists and is hidden: the user is not looking at
+// the page, so what it would show goes to a desktop notification. UI thread.
+bool main_window_hidden(desktop::App& app);
+
 // Closing the main window hides it; the process and the tray stay.
 void install_close_to_hide(desktop::Window& window);
 

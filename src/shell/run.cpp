@@ -14,7 +14,10 @@
 #include "shell/runtime_commands.h"
 #include "shell/service_commands.h"
 #include "shell/setup.h"
+#include "shell/tray.h"
 #include "shell/update_confirm.h"
+#include "shell/update_schedule.h"
+#include "shell/update_work.h"
 #include "updates/updater.h"
 
 namespace tw::shell {
@@ -38,7 +41,12 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // The updater component, from this build's settings; commands build a
     // fresh updater from it on every call.
     app.manage(std::make_shared<updates::UpdaterSetup>(
-        updates::UpdaterSetup{updates::build_settings(), updates::Environment::for_this_build(platform.executable)}));
+        run_options.updater ? std::move(*run_options.updater)
+                            : updates::UpdaterSetup{updates::build_settings(),
+                                                    updates::Environment::for_this_build(platform.executable)}));
+    app.manage(std::make_shared<UpdateWork>());
+    app.manage(std::make_shared<UpdateSchedule>());
+    const auto tray_icons = tray_icon_theme_path(platform.executable);
     app.manage(std::make_shared<os::Platform>(std::move(platform)));
     app.manage(std::move(state));
     auto live = std::make_shared<LiveStatus>();
@@ -46,13 +54,9 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     app.manage(std::move(live));
     auto supervisor = std::make_shared<BridgeSupervisor>(app);
     app.manage(supervisor);
-    const SetupOptions options{loaded.start_minimized,
-                               loaded.setup_completed,
-                               service_control(),
-                               refresh_runtime_at_startup,
-                               act_on_launch_settings,
-                               start_live_status,
-                               update_confirmation,
+    const SetupOptions options{loaded.start_minimized,     loaded.setup_completed, service_control(),
+                               refresh_runtime_at_startup, start_live_status,      act_on_launch_settings,
+                               start_update_schedule,      tray_icons,             update_confirmation,
                                run_options.confirm_update};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
@@ -79,8 +83,9 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // With the setting on, a bridge that runs already is watched from now.
     if (loaded.auto_restart) watch_running_bridge(app);
     const int status = app.run(*context);
-    // Quitting disarms the restart before the shell goes.
+    // Quitting disarms the restart and the update check before the shell goes.
     supervisor->shut_down();
+    stop_update_schedule(app);
     return status;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include "desktop/app.h"
 #include "os/platform.h"
 #include "shell/update_confirm.h"
+#include "updates/updater.h"
 
 namespace tw::shell {
 
@@ -13,6 +16,9 @@ struct RunOptions {
     bool live_status_push = true;
     // When a copy started by an update's restart counts as up.
     ConfirmWhen confirm_update = ConfirmWhen::first_answer;
+    // The updater component in place of this build's: a test's loopback
+    // feed, with its own key, CA and check interval.
+    std::optional<updates::UpdaterSetup> updater;
 };
 
 // The application's start-up on the given shell: loads the configuration,

@@ -31,9 +31,10 @@ Result<void> setup(desktop::App& app, const SetupOptions& options) {
         if (options.start_minimized) window->hide();
     }
     if (!options.setup_completed) start_first_run_notice(app);
-    TW_TRY(install_tray(app, options.services));
+    TW_TRY(install_tray(app, options.services, options.tray_icons));
     if (options.start_live_status) options.start_live_status(app);
     if (options.launch_settings) options.launch_settings(app);
+    if (options.update_schedule) options.update_schedule(app);
     if (options.update_confirmation)
         confirm_update_when_up(app, *options.update_confirmation, options.confirm_when, options.start_minimized);
     return {};

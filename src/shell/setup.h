@@ -21,6 +21,10 @@ struct SetupOptions {
     // The settings that act at launch (launch_settings.h), once the tray is
     // up and the status is followed; must not hold up the window.
     std::function<void(desktop::App&)> launch_settings;
+    // The host's own update check (update_schedule.h), last.
+    std::function<void(desktop::App&)> update_schedule;
+    // Where the tray's icons are (tray_icon_theme_path).
+    std::filesystem::path tray_icons;
     // Started by an update's restart: the file that tells the previous
     // version we are up, and when we are.
     std::optional<std::filesystem::path> update_confirmation;
@@ -29,7 +33,8 @@ struct SetupOptions {
 
 // The one-time setup after the main window exists: the runtime refresh,
 // close-to-hide, start minimised, the first-run notice, the tray, the live
-// status, the settings that act at launch, and an update's confirmation.
+// status, the settings that act at launch, the update schedule, and an
+// update's confirmation.
 Result<void> setup(desktop::App& app, const SetupOptions& options);
 
 }  // namespace tw::shell

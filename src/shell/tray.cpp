@@ -6,6 +6,7 @@
 #include "os/platform.h"
 #include "shell/event_log.h"
 #include "shell/events.h"
+#include "shell/live_status.h"
 #include "shell/main_window.h"
 #include "shell/notification.h"
 
@@ -33,6 +34,8 @@ void run_on_worker(const std::function<Failures(desktop::App&)>& routine, deskto
 
 desktop::TraySpec tray_spec() {
     return desktop::TraySpec{"Tidewharf Host",
+                             tray_icon_for("stopped"),
+                             "",
                              {
                                  {"show", "Show Tidewharf Host"},
                                  {"show_qr", "Show QR"},
@@ -45,6 +48,18 @@ desktop::TraySpec tray_spec() {
                                  {},
                                  {"quit", "Quit"},
                              }};
+}
+
+std::filesystem::path tray_icon_theme_path(const std::filesystem::path& executable) {
+    if (!executable.is_absolute()) return {};
+    const auto folder = executable.parent_path();
+    const std::filesystem::path stopped_icon =
+        std::filesystem::path("hicolor") / "16x16" / "apps" / (tray_icon_for("stopped") + ".png");
+    for (auto candidate : {folder / "icons", folder.parent_path().parent_path() / "share" / "icons"}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate / stopped_icon, error)) return candidate;
+    }
+    return {};
 }
 
 // Runs on the UI thread; only the quit wait holds the menu.
@@ -78,8 +93,10 @@ void on_tray_pointer(desktop::App& app, desktop::PointerEvent event) {
         show_and_focus(app);
 }
 
-Result<void> install_tray(desktop::App& app, ServiceControl services) {
-    return app.create_tray(tray_spec(),
+Result<void> install_tray(desktop::App& app, ServiceControl services, const std::filesystem::path& icon_theme_path) {
+    auto spec = tray_spec();
+    spec.icon_theme_path = icon_theme_path.string();
+    return app.create_tray(spec,
                            desktop::TrayHandlers{
                                [services = std::move(services)](desktop::App& a, const std::string& id) {
                                    on_tray_menu(a, services, id);

@@ -4,6 +4,7 @@
 #include "shell/event_log.h"
 #include "shell/events.h"
 #include "shell/update_restart.h"
+#include "shell/update_work.h"
 #include "updates/download_progress.h"
 #include "updates/update_info.h"
 #include "updates/updater.h"
@@ -27,12 +28,14 @@ Result<Checked> obtain_and_check(App& app) {
 }  // namespace
 
 Result<Json> check_for_update(App& app, NoArgs) {
+    const auto under_way = app.state<UpdateWork>().hold();
     const Checked checked = TW_TRY(obtain_and_check(app));
     if (!checked.update) return Json(nullptr);
     return updates::to_json(updates::update_info(*checked.update));
 }
 
 Result<Json> install_update(App& app, NoArgs) {
+    const auto under_way = app.state<UpdateWork>().hold();
     Checked checked = TW_TRY(obtain_and_check(app));
     if (!checked.update) {
         add_log(app, "app", "info", "No update available");
@@ -41,6 +44,9 @@ Result<Json> install_update(App& app, NoArgs) {
     const updates::Update& update = *checked.update;
     add_log(app, "app", "info", "Installing Tidewharf Host update " + update.version);
 
+    // Whatever would refuse the install is asked before the download.
+    if (auto installable = checked.updater.check_install(update); !installable)
+        return fail("update install failed: " + installable.error());
     // The page shows the download's progress; its last report, the whole,
     // tells it that verifying and unpacking follow.
     updates::ProgressThrottle progress(*app.state<os::Platform>().clock);

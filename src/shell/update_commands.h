@@ -3,7 +3,9 @@
 #include "desktop/app.h"
 
 // The page's update commands. Both run on the worker pool and build a fresh
-// updater from the registered updates::UpdaterSetup on every call.
+// updater from the registered updates::UpdaterSetup on every call; each
+// holds the UpdateWork guard while it runs, so that the host's own check
+// keeps out of its way.
 namespace tw::shell {
 
 using desktop::App;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "os/json.h"
+#include "updates/installed_files.h"
 
 namespace tw::updates {
 namespace {
@@ -42,6 +43,19 @@ Result<std::string> required_string(const Doc& object, const char* key, const ch
     if (it == object.end() || !it->is_string())
         return fail(std::string(where) + "\"" + key + "\" must be a string");
     return it->get<std::string>();
+}
+
+Result<std::vector<std::string>> optional_names(const Doc& object, const char* key, const char* where) {
+    const auto it = object.find(key);
+    std::vector<std::string> names;
+    if (it == object.end() || it->is_null()) return names;
+    const Error wrong = fail(std::string(where) + "\"" + key + "\" must be a list of file names");
+    if (!it->is_array()) return wrong;
+    for (const auto& name : *it) {
+        if (!name.is_string() || !is_entry_name(name.get<std::string>())) return wrong;
+        names.push_back(name.get<std::string>());
+    }
+    return names;
 }
 
 }  // namespace
@@ -121,6 +135,7 @@ Result<FeedRelease> parse_feed(std::string_view text, std::string_view target) {
 
     auto url = TW_TRY(required_string(*entry, "url", "the platform entry's "));
     const auto signature = TW_TRY(required_string(*entry, "signature", "the platform entry's "));
+    release.files = TW_TRY(optional_names(*entry, "files", "the platform entry's "));
 
     // The signature file travels as standard Base64 of its text.
     std::string decoded(signature.size(), '\0');

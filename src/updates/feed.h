@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/result.h"
 
@@ -36,6 +37,10 @@ struct FeedRelease {
     std::optional<std::string> url;
     // The minisign signature file of the package, as its text.
     std::optional<std::string> signature;
+    // The names of the package's top-level entries, when the feed gives
+    // them. Unsigned: the install judges the application folder by them
+    // before the download and again by the package itself after it.
+    std::vector<std::string> files;
 };
 
 // Feeds larger than this are refused unread.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/folder_lock.h"
 #include "os/folder_swap.h"
@@ -19,21 +20,39 @@ namespace fs = std::filesystem;
 Result<fs::path> application_folder(const fs::path& executable);
 
 // Unpacks a tar.gz package into `into`, an existing empty folder. Refuses
-// absolute names, "..", device files, FIFOs and sockets, links whose target
-// leaves the folder, set-id bits, and packages that unpack to more than
-// `max_unpacked_bytes`. On refusal `into` may hold part of the package.
+// absolute names, "..", device files, FIFOs, sockets and sparse files,
+// symbolic links whose target leaves the folder, hard links to anything but
+// a regular file unpacked before them, set-id bits, and packages whose
+// entries add up to more than `max_unpacked_bytes` (each entry's full size
+// is counted before it is written). On refusal `into` may hold part of the
+// package.
 Result<void> unpack_package(std::string_view tar_gz, const fs::path& into,
                             uint64_t max_unpacked_bytes = uint64_t{4} << 30);
 
 struct InstallHooks {
-    // Whether this user may change the application folder. The real check
-    // (a probe folder created and removed beside it) when empty.
-    std::function<Result<void>(const fs::path& app_folder)> check_writable;
-    // Stands in for the steps of the folder swap (see os::SwapFault).
+    // The error number with which creating the write probe beside the
+    // application folder fails instead, 0 to create it. Tests run as root,
+    // who may write anywhere: this stands for a folder they cannot write.
+    std::function<int()> write_probe_fault;
+    // Stands in for the steps of the folder swap (see os::SwapFault). Its
+    // answer for `exchange` is also the exchange probe's, as a file system
+    // that cannot exchange fails both.
     os::SwapFault swap_fault;
     // The random part of the staging folder's name; random when empty.
     std::function<std::string()> name_suffix;
 };
+
+// What an install checks before the package is downloaded, so that a
+// refusal costs no download; nothing on disk changes:
+// - this user may change the application folder: it is theirs and its
+//   parent takes a probe folder; otherwise "Tidewharf Host was installed by
+//   the system or another user; update it the same way";
+// - this file system can exchange two folders (two probes are exchanged);
+// - the application folder holds nothing but what an update may replace
+//   (see replaceable_names), the package being known by `package_names`,
+//   the feed's list of its top-level entries.
+Result<void> check_install(const fs::path& executable, const std::vector<std::string>& package_names,
+                           const InstallHooks& hooks = {});
 
 // Where an install left the two versions: the new one in the application
 // folder, the previous one in a folder beside it, kept until the new version
@@ -60,12 +79,15 @@ void remove_previous(const Installed& installed);
 // Replaces the application folder that holds `executable` with the
 // package's contents. The package is unpacked into a staging folder created
 // new beside the application folder, must contain the executable at the
-// same place, and is then swapped in by `os::swap_folder`: flushed, one
-// atomic exchange with the application folder, the parent flushed, the
-// previous version removed. There is no moment at which the application
-// folder is missing, and on any failure it is as it was. The previous
-// version stays beside it (see Installed). A file system that
-// cannot exchange two folders is refused before anything changes: two
+// same place, is judged again by what it holds (the folder must hold
+// nothing an update may not replace), gets the record of what it installs,
+// and is then swapped in by `os::swap_folder`: flushed, one atomic exchange
+// with the application folder, the parent flushed; the previous version
+// stays beside it (see Installed). There is no moment at which the application folder is missing,
+// and on failure it is as it was, except when the exchange could neither be
+// flushed nor undone: then the new version is in place and the staging
+// folder, kept, holds the previous one, as the error says. A file system
+// that cannot exchange two folders is refused before anything changes: two
 // renames would leave a moment without an application, and nothing outside
 // it that could repair that. From the staging folder's creation it holds
 // the lock ".<folder>.lock" beside the application folder (os::FolderLock),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,14 @@ struct Settings {
     std::string pubkey;
     // Installer mode of Windows builds; recorded, without effect here.
     std::string windows_install_mode;
+    // The period of the host's own update check (shell/update_schedule.h);
+    // zero turns it off.
+    std::chrono::seconds check_interval{86400};
 };
 
 // The values this build was configured with (CMake cache variables
-// TW_UPDATE_ENDPOINTS, TW_UPDATE_PUBKEY, TW_UPDATE_WINDOWS_INSTALL_MODE).
+// TW_UPDATE_ENDPOINTS, TW_UPDATE_PUBKEY, TW_UPDATE_WINDOWS_INSTALL_MODE,
+// TW_UPDATE_CHECK_INTERVAL).
 Settings build_settings();
 
 // The version of this build (the project version).

@@ -59,23 +59,42 @@ Result<std::optional<Update>> Updater::check() const {
             errors += (errors.empty() ? "" : "; ") + endpoint + ": " + feed.error();
             continue;
         }
-        const auto offered = Version::parse(feed->version);
-        const auto current = Version::parse(env.current_version);
-        if (compare(*offered, *current) <= 0) return std::optional<Update>();
+        if (!offered_to_us(feed->version)) return std::optional<Update>();
         if (!feed->url) return fail("the feed offers " + feed->version + " but has no package for " + env.target);
         // The signature travels in the feed, so a forged offer is refused
         // here, before anyone is shown it.
         TW_TRY(signed_release(*feed->signature, feed->version));
         return std::optional<Update>(Update{feed->version, env.current_version, feed->pub_date, feed->notes,
-                                            *feed->url, *feed->signature});
+                                            *feed->url, *feed->signature, feed->files});
     }
     return fail("no update endpoint gave a usable feed: " + errors);
+}
+
+Result<void> Updater::offered_to_us(std::string_view version) const {
+    const std::string& running = m_setup.environment.current_version;
+    const auto offered = Version::parse(version);
+    if (!offered) return fail("the offered version " + std::string(version) + " is not a semantic version");
+    // `create` refused a running version that does not parse.
+    const Version ours = *Version::parse(running);
+    if (compare(*offered, ours) <= 0)
+        return fail("the offered version " + std::string(version) + " is not newer than the running version " +
+                    running);
+    if (!is_offered(*offered, ours))
+        return fail("the offered version " + std::string(version) + " is a pre-release, which a release build (" +
+                    running + ") is not offered");
+    return {};
+}
+
+Result<void> Updater::check_install(const Update& update) const {
+    const auto& env = m_setup.environment;
+    return updates::check_install(env.executable, update.files, env.install_hooks);
 }
 
 Result<std::string> Updater::download(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) const {
     // The offer is checked again before a byte is fetched: an update that
     // did not come from `check` gets no shortcut, and a forged one saves the
     // download.
+    TW_TRY(offered_to_us(update.version));
     const Signature signature = TW_TRY(signed_release(update.signature, update.version));
     FetchOptions options;
     options.limits = m_setup.environment.package_limits;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/result.h"
 #include "updates/download.h"
@@ -50,6 +51,8 @@ struct Update {
     std::optional<std::string> body;
     std::string url;
     std::string signature;
+    // The names of the package's top-level entries, as the feed gives them.
+    std::vector<std::string> files;
 };
 
 using ChunkCallback = std::function<void(size_t chunk, std::optional<uint64_t> content_length)>;
@@ -63,14 +66,20 @@ public:
     static Result<Updater> create(const UpdaterSetup& setup);
 
     // Asks the endpoints in order; the first usable feed decides. Nothing
-    // when its version is not strictly newer than ours. A newer offer must
-    // carry a signature by our key whose trusted comment names exactly its
-    // version and our target (release_comment); otherwise the check fails.
+    // when its version is not offered to ours (`is_offered`: strictly newer,
+    // and a release to a release build). An offer must carry a signature by
+    // our key whose trusted comment names exactly its version and our target
+    // (release_comment); otherwise the check fails.
     Result<std::optional<Update>> check() const;
 
-    // The package, verified against the public key before it is returned;
-    // the offer's version and our target are checked against the signature
-    // again before the download starts.
+    // Whether the offer's package could be installed here, asked before it
+    // is downloaded (see check_install).
+    Result<void> check_install(const Update& update) const;
+
+    // The package, verified against the public key before it is returned.
+    // Before the download starts, the offer must still be offered to our
+    // version, and its version and our target are checked against the
+    // signature again.
     Result<std::string> download(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) const;
 
     // Replaces the application folder with a verified package, keeping the
@@ -78,6 +87,9 @@ public:
     Result<Installed> install(std::string_view package) const;
 
 private:
+    // Fails unless `version` is offered to the running version.
+    Result<void> offered_to_us(std::string_view version) const;
+
     // The offer's signature file, parsed and bound to `version` and our target.
     Result<Signature> signed_release(std::string_view signature_file, std::string_view version) const;
 

@@ -96,4 +96,9 @@ std::strong_ordering compare(const Version& a, const Version& b) {
     return a.prerelease.size() <=> b.prerelease.size();
 }
 
+bool is_offered(const Version& offered, const Version& running) {
+    if (compare(offered, running) <= 0) return false;
+    return offered.prerelease.empty() || !running.prerelease.empty();
+}
+
 }  // namespace tw::updates

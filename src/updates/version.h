@@ -26,4 +26,9 @@ struct Version {
 // equal leading identifiers sorts first.
 std::strong_ordering compare(const Version& a, const Version& b);
 
+// Whether a build at `running` is offered `offered`: only a newer version,
+// and a release build (no pre-release part) only a release; a pre-release
+// build is offered both.
+bool is_offered(const Version& offered, const Version& running);
+
 }  // namespace tw::updates

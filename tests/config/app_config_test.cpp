@@ -5,7 +5,7 @@
 namespace tw::config {
 namespace {
 
-TEST(AppConfigFile, DefaultsWriteExactlyTheEightKeys) {
+TEST(AppConfigFile, DefaultsWriteExactlyTheNineKeys) {
     EXPECT_EQ(to_file_text(AppConfig{}),
               "{\n"
               "  \"remote_relay_url\": \"\",\n"
@@ -15,7 +15,8 @@ TEST(AppConfigFile, DefaultsWriteExactlyTheEightKeys) {
               "  \"launch_at_startup\": false,\n"
               "  \"setup_completed\": false,\n"
               "  \"bridge_path\": null,\n"
-              "  \"log_level\": \"info\"\n"
+              "  \"log_level\": \"info\",\n"
+              "  \"auto_check_updates\": true\n"
               "}");
 }
 
@@ -66,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"null url", R"({"remote_relay_url": null})", false},
         ReadCase{"null bool", R"({"start_minimized": null})", false},
         ReadCase{"null log level", R"({"log_level": null})", false},
+        ReadCase{"auto_check_updates as string", R"({"auto_check_updates": "false"})", false},
+        ReadCase{"auto_check_updates twice", R"({"auto_check_updates": true, "auto_check_updates": false})", false},
         ReadCase{"bridge_path number", R"({"bridge_path": 3})", false},
         ReadCase{"not json", "remote_relay_url=wss://x", false}, ReadCase{"empty text", "", false},
         ReadCase{"two values", "{} {}", false}, ReadCase{"trailing comma", R"({"auto_start": true,})", false},
@@ -85,6 +88,26 @@ TEST(AppConfigFile, MissingKeysTakeTheirDefaults) {
     EXPECT_EQ(*config, expected);
 }
 
+// A file saved before `auto_check_updates` existed keeps every value it
+// holds and checks for updates; the next save writes the field last.
+TEST(AppConfigFile, AFileWrittenBeforeAutoCheckUpdatesLoadsWithItOn) {
+    const std::string older =
+        "{\n  \"remote_relay_url\": \"wss://relay.example\",\n  \"auto_start\": true,\n  \"auto_restart\": false,\n"
+        "  \"start_minimized\": true,\n  \"launch_at_startup\": false,\n  \"setup_completed\": true,\n"
+        "  \"bridge_path\": null,\n  \"log_level\": \"info\"\n}";
+    auto config = parse_file_text(older);
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_TRUE(config->auto_check_updates);
+    EXPECT_TRUE(config->auto_start);
+    EXPECT_TRUE(config->start_minimized);
+    EXPECT_EQ(to_file_text(*config), older.substr(0, older.size() - 2) + ",\n  \"auto_check_updates\": true\n}");
+
+    config->auto_check_updates = false;
+    auto back = parse_file_text(to_file_text(*config));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_FALSE(back->auto_check_updates);
+}
+
 TEST(AppConfigJson, WrongTypeErrorNamesTheKey) {
     auto config = from_json(Json::parse(R"({"auto_start": "yes"})"));
     ASSERT_FALSE(config.ok());
@@ -96,7 +119,8 @@ TEST(AppConfigJson, KeysComeInDeclarationOrder) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : json.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"remote_relay_url", "auto_start", "auto_restart", "start_minimized",
-                                              "launch_at_startup", "setup_completed", "bridge_path", "log_level"}));
+                                              "launch_at_startup", "setup_completed", "bridge_path", "log_level",
+                                              "auto_check_updates"}));
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ TEST_F(ConfigStore, PathIsInTheConfigDirectoryWhichItCreates) {
     EXPECT_TRUE(fs::is_directory(config_file().parent_path()));
 }
 
+TEST_F(ConfigStore, TheHostsOtherFilesFollowTheConfigurationsRule) {
+    EXPECT_EQ(host_file_path(platform, "announced-update"), config_file().parent_path() / "announced-update");
+    platform.home.reset();
+    platform.config_dir.reset();
+    EXPECT_EQ(host_file_path(platform, "announced-update"), m_dir / "cwd" / "tidewharf-host-announced-update");
+}
+
 TEST_F(ConfigStore, NothingOnDiskGivesDefaultsAndWritesNoFile) {
     EXPECT_EQ(load_config(platform), AppConfig{});
     EXPECT_FALSE(fs::exists(config_file()));

@@ -14,7 +14,7 @@ namespace {
 class PageRecord {
 public:
     HeadlessApp::Sink sink() {
-        return {[this](std::string_view event, const Json&) { add(std::string(event)); }, {}, {}};
+        return {[this](std::string_view event, const Json&) { add(std::string(event)); }, {}, {}, {}};
     }
     void add(std::string what) {
         std::lock_guard lock(m_mutex);

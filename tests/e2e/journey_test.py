@@ -185,6 +185,12 @@ class HostctlJourney(unittest.TestCase):
         host.wait_for_log("All processes stopped", 2)
         self.assertEqual(host.invoke("get_status")["value"]["bridge"], "stopped")
 
+        # The tray's icon, made stopped, switched once per change of state and
+        # never while a state stayed, for all the status reads in between.
+        icons = [line["tray_icon"] for line in host.seen if "tray_icon" in line]
+        self.assertEqual(icons, ["io.tidewharf.Host-" + state for state in
+                                 ["waiting", "connected", "waiting", "stopped", "waiting", "stopped"]])
+
         self.assertEqual(host.log_messages(), ["Runtime bridge and relay are current", "Starting all processes...",
                                     f"Installing dependencies in {bridge_dir}...",
                                     f"Dependencies installed in {bridge_dir}",

@@ -78,8 +78,20 @@ TEST_F(Hostctl, GetConfigPrintsTheDefaultsAndFirstRunComesAtTheEnd) {
     EXPECT_EQ(s.lines[3].dump(),
               R"({"reply":"get_config","ok":true,"value":{"remote_relay_url":"","auto_start":false,)"
               R"("auto_restart":false,"start_minimized":false,"launch_at_startup":false,"setup_completed":false,)"
-              R"("bridge_path":null,"log_level":"info"}})");
+              R"("bridge_path":null,"log_level":"info","auto_check_updates":true}})");
     EXPECT_EQ(s.lines[4].dump(), R"({"event":"first-run","payload":null})");
+}
+
+// The setup hook follows the bridge's state before it acts on the settings
+// that act at launch, whose lines come after the tray's first state.
+TEST_F(Hostctl, TheTrayShowsTheStateBeforeTheLaunchSettingsAct) {
+    write_text(config_file(), R"({"setup_completed": true, "launch_at_startup": true})");
+    const Session s = run("");
+    EXPECT_EQ(s.status, 0) << s.err;
+    ASSERT_GE(s.lines.size(), 4u);
+    EXPECT_EQ(s.lines[2].dump(), R"({"tray_tooltip":"Tidewharf Host · 已停止"})");
+    EXPECT_EQ(s.lines[3]["event"], "log-entry");
+    EXPECT_TRUE(s.lines[3]["payload"]["message"].get<std::string>().starts_with("Launch at login is on: wrote "));
 }
 
 TEST_F(Hostctl, SaveWritesTheFileAndRepliesCarryTheirIds) {
@@ -97,7 +109,7 @@ TEST_F(Hostctl, SaveWritesTheFileAndRepliesCarryTheirIds) {
     EXPECT_EQ(read_text(config_file()),
               "{\n  \"remote_relay_url\": \"wss://r.example\",\n  \"auto_start\": false,\n  \"auto_restart\": false,\n"
               "  \"start_minimized\": false,\n  \"launch_at_startup\": false,\n  \"setup_completed\": true,\n"
-              "  \"bridge_path\": null,\n  \"log_level\": \"info\"\n}");
+              "  \"bridge_path\": null,\n  \"log_level\": \"info\",\n  \"auto_check_updates\": true\n}");
 }
 
 TEST_F(Hostctl, EventsComeBeforeTheReplyOfTheCommandThatCausedThem) {

@@ -11,7 +11,6 @@ import os
 import pathlib
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -22,7 +21,7 @@ SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests/window"))
 
 from webdriver import Driver  # noqa: E402
-from window_test import gdbus, main_windows, temp_home_env, wait_until  # noqa: E402
+from window_test import gdbus, main_windows, png_size, temp_home_env, wait_until  # noqa: E402
 
 BUILD = None
 VERSION = None
@@ -31,7 +30,10 @@ APP_ID = "io.tidewharf.Host"
 APP_DIR = "lib/tidewharf-host"
 EXECUTABLE = "tidewharf-host"
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256, 512]
-TRAY_MENU = "/org/ayatana/NotificationItem/tidewharf_host/Menu"
+TRAY_ICON_SIZES = [16, 22, 24, 32, 48]
+TRAY_STATES = ["stopped", "waiting", "connected", "attention"]
+TRAY_ITEM = "/org/ayatana/NotificationItem/tidewharf_host"
+TRAY_MENU = TRAY_ITEM + "/Menu"
 
 
 def run(command, **kwargs):
@@ -42,13 +44,6 @@ def files_under(root):
     """Relative path -> (mode, contents) of every file under `root`."""
     return {path.relative_to(root).as_posix(): (path.stat().st_mode, path.read_bytes())
             for path in sorted(root.rglob("*")) if path.is_file()}
-
-
-def png_size(path):
-    data = path.read_bytes()
-    if not data.startswith(b"\x89PNG\r\n\x1a\n") or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">II", data[16:24])
 
 
 def desktop_entry(path):
@@ -115,7 +110,17 @@ class InstalledTree:
                 self.assertEqual(png_size(theme / f"{size}x{size}/apps/{APP_ID}.png"), (size, size))
         self.assertEqual((theme / f"scalable/apps/{APP_ID}.svg").read_bytes(), (SOURCE / "ui/icon.svg").read_bytes())
         self.assertEqual(sorted(p.name for p in theme.iterdir()),
-                         sorted([f"{size}x{size}" for size in ICON_SIZES] + ["scalable"]))
+                         sorted({f"{size}x{size}" for size in ICON_SIZES + TRAY_ICON_SIZES} | {"scalable"}))
+
+    def test_tray_icons_in_the_hicolor_theme_one_a_state(self):
+        theme = self.prefix / "share/icons/hicolor"
+        for state in TRAY_STATES:
+            name = f"{APP_ID}-{state}"
+            for size in TRAY_ICON_SIZES:
+                with self.subTest(state=state, size=size):
+                    self.assertEqual(png_size(theme / f"{size}x{size}/apps/{name}.png"), (size, size))
+            self.assertEqual((theme / f"scalable/apps/{name}.svg").read_bytes(),
+                             (SOURCE / f"packaging/tray-icons/{name}.svg").read_bytes())
 
     def test_metainfo_passes_appstreamcli_validate(self):
         path = self.prefix / f"share/metainfo/{APP_ID}.metainfo.xml"
@@ -231,6 +236,14 @@ class DebianPackageTest(InstalledTree, unittest.TestCase):
             self.assertTrue(wait_until(runtime_manifest.is_file, 20), "no runtime copy was made")
             self.assertEqual(runtime_manifest.read_bytes(),
                              (self.prefix / APP_DIR / "bundled/tidewharf-bundle.json").read_bytes())
+
+            # The tray finds its icons in the package's theme, from the executable.
+            owner = gdbus(self.env, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.GetNameOwner", APP_ID).split("'")[1]
+            item = gdbus(self.env, owner, TRAY_ITEM, "org.freedesktop.DBus.Properties.GetAll",
+                         "org.kde.StatusNotifierItem")
+            self.assertIn(f"'IconThemePath': <'{self.prefix / 'share/icons'}'>", item)
+            self.assertIn(f"'IconName': <'{APP_ID}-stopped'>", item)
 
             quit_from_tray(self.env)
             self.assertEqual(app.wait(timeout=15), 0)

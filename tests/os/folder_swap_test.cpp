@@ -158,6 +158,49 @@ TEST(SwapFolder, RefusesFoldersInDifferentParents) {
     EXPECT_EQ(Pair::tree(p.folder), "1");
 }
 
+TEST(CanExchange, ExchangesTwoFoldersOrSaysTheFileSystemCannot) {
+    const struct {
+        int fault;
+        Result<bool> answer;
+    } cases[] = {
+        {0, true}, {EINVAL, false}, {ENOSYS, false}, {ENOTSUP, false},
+        {EIO, fail("cannot exchange {f} with {r}: " + text_of(EIO))},
+    };
+    for (const auto& c : cases) {
+        Pair p;
+        const auto exchanged = can_exchange(p.folder, p.replacement, [&](SwapStep step) {
+            return step == SwapStep::exchange ? c.fault : 0;
+        });
+        ASSERT_EQ(exchanged.ok(), c.answer.ok()) << text_of(c.fault);
+        if (!exchanged) {
+            std::string expected = c.answer.error();
+            expected.replace(expected.find("{f}"), 3, p.folder.string());
+            expected.replace(expected.find("{r}"), 3, p.replacement.string());
+            EXPECT_EQ(exchanged.error(), expected);
+        } else {
+            EXPECT_EQ(*exchanged, *c.answer) << text_of(c.fault);
+        }
+        const bool done = exchanged && *exchanged;
+        EXPECT_EQ(Pair::tree(p.folder), done ? "2" : "1") << text_of(c.fault);
+        EXPECT_EQ(Pair::tree(p.replacement), done ? "1" : "2") << text_of(c.fault);
+    }
+}
+
+TEST(FolderId, FollowsAFolderAcrossRenamesAndTellsFoldersApart) {
+    Pair p;
+    const auto folder = folder_id(p.folder);
+    const auto replacement = folder_id(p.replacement);
+    ASSERT_TRUE(folder && replacement);
+    EXPECT_FALSE(*folder == *replacement);
+    ASSERT_TRUE(swap_folder(p.folder, p.replacement));
+    const auto after = folder_id(p.folder);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, *replacement);
+    const auto gone = folder_id(p.replacement);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "cannot inspect " + p.replacement.string() + ": " + text_of(ENOENT));
+}
+
 TEST(CreateNewFolder, CreatesOnlyWhatIsNotThereYet) {
     TempDir dir;
     ASSERT_TRUE(create_new_folder(dir / "new"));

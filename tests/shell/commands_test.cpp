@@ -42,12 +42,12 @@ TEST(ConfigCommands, SaveReplacesEverythingAndWritesTheExactFile) {
         auto config = call(app, "get_config");
         EXPECT_EQ(config->dump(), R"({"remote_relay_url":"","auto_start":false,"auto_restart":true,)"
                                   R"("start_minimized":false,"launch_at_startup":false,"setup_completed":false,)"
-                                  R"("bridge_path":")" + bridge + R"(","log_level":"info"})");
+                                  R"("bridge_path":")" + bridge + R"(","log_level":"info","auto_check_updates":true})");
     });
     EXPECT_EQ(read_text(h.config_file()),
               "{\n  \"remote_relay_url\": \"\",\n  \"auto_start\": false,\n  \"auto_restart\": true,\n"
               "  \"start_minimized\": false,\n  \"launch_at_startup\": false,\n  \"setup_completed\": false,\n"
-              "  \"bridge_path\": \"" + bridge + "\",\n  \"log_level\": \"info\"\n}");
+              "  \"bridge_path\": \"" + bridge + "\",\n  \"log_level\": \"info\",\n  \"auto_check_updates\": true\n}");
 }
 
 TEST(ConfigCommands, CompleteSetupChangesOnlyThatField) {

@@ -31,7 +31,7 @@ public:
     fs::path config_file() const { return dir / "home" / ".config" / "tidewharf-host" / "config.json"; }
 
     // Runs start-up, then `body` as the event loop; returns the exit status.
-    int run(std::function<void(desktop::HeadlessApp&)> body) {
+    int run(std::function<void(desktop::HeadlessApp&)> body, shell::RunOptions options = {}) {
         desktop::HeadlessApp app(
             desktop::HeadlessApp::Sink{
                 [this](std::string_view event, const Json& payload) {
@@ -43,13 +43,14 @@ public:
                     m_record.emplace_back("window_state", Json{{"visible", visible}, {"focused", focused}});
                 },
                 {},
+                {},
             },
             [&](desktop::HeadlessApp& a) {
                 body(a);
                 a.wait_background();
                 return a.exit_code().value_or(0);
             });
-        return shell::run(app, platform);
+        return shell::run(app, platform, std::move(options));
     }
 
     // Everything recorded so far, in order: events by name, and

@@ -50,6 +50,20 @@ struct LiveFixture : ShellHarness {
     size_t changes() { return events("bridge-state-changed").size(); }
 };
 
+// What the live status needs on a recording backend: a platform with
+// nothing on PATH and an empty state folder.
+void manage_live_status(test::RecordingApp& app, const fs::path& dir, bool push = true) {
+    os::Platform platform;
+    platform.env.set("PATH", (dir / "bin").string());
+    platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (dir / "state").string());
+    fs::create_directories(dir / "state");
+    app.manage(std::make_shared<os::Platform>(platform));
+    app.manage(std::make_shared<AppState>(config::AppConfig{}));
+    auto live = std::make_shared<LiveStatus>();
+    live->push = push;
+    app.manage(live);
+}
+
 std::string tooltip(desktop::HeadlessApp& app) {
     auto ui = app.ui_lock();
     return app.tray()->tooltip;
@@ -61,6 +75,48 @@ TEST(TrayTooltip, SaysTheWordOfThePagesStatusPill) {
     EXPECT_EQ(tray_tooltip_for("waiting_for_connection"), "Tidewharf Host · 暂无连接");
     EXPECT_EQ(tray_tooltip_for("connected"), "Tidewharf Host · 已连接");
     EXPECT_EQ(tray_tooltip_for("something_new"), "Tidewharf Host · something_new");
+}
+
+TEST(TrayIcon, OneOfFourForEveryStateWord) {
+    const struct {
+        const char* state;
+        const char* icon;
+    } cases[] = {
+        {"stopped", "io.tidewharf.Host-stopped"},
+        {"starting", "io.tidewharf.Host-waiting"},
+        {"remote_placeholder_ready", "io.tidewharf.Host-waiting"},
+        {"waiting_for_connection", "io.tidewharf.Host-waiting"},
+        {"waiting_for_pairing", "io.tidewharf.Host-waiting"},
+        {"connected", "io.tidewharf.Host-connected"},
+        {"warning", "io.tidewharf.Host-attention"},
+        {"error", "io.tidewharf.Host-attention"},
+        // A word the page greys is grey here too.
+        {"something_new", "io.tidewharf.Host-stopped"},
+        {"", "io.tidewharf.Host-stopped"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tray_icon_for(c.state), c.icon) << c.state;
+}
+
+// The icon switches when the state's colour does, once, and not while it
+// stays: a status read every 3 s would otherwise send the panel a new icon
+// each time.
+TEST(TrayIcon, SwitchesOncePerChangeOfColour) {
+    test::TempDir dir;
+    test::RecordingApp app;
+    manage_live_status(app, dir.path());
+    start_live_status(app);
+    for (const char* state : {"stopped", "starting", "waiting_for_connection", "waiting_for_pairing", "connected",
+                              "connected", "waiting_for_connection", "warning", "error", "stopped", "stopped"}) {
+        bridge::AppStatus status;
+        status.state = state;
+        status_read(app, status);
+    }
+    std::vector<std::string> icons;
+    for (const auto& line : app.log())
+        if (line.starts_with("icon ")) icons.push_back(line);
+    EXPECT_EQ(icons, (std::vector<std::string>{"icon io.tidewharf.Host-waiting", "icon io.tidewharf.Host-connected",
+                                               "icon io.tidewharf.Host-waiting", "icon io.tidewharf.Host-attention",
+                                               "icon io.tidewharf.Host-stopped"}));
 }
 
 TEST(LiveStatus, AStateFileChangeReachesThePageAndTheTrayButTheLogDoesNot) {
@@ -146,13 +202,7 @@ TEST(LiveStatus, AHiddenWindowNotifiesEachPhoneChangeOnceAndNotAReconnectWithin2
 TEST(LiveStatus, TheWatchStopsWhenNeitherAPageNorARunningBridgeNeedsIt) {
     test::TempDir dir;
     test::RecordingApp app;
-    os::Platform platform;
-    platform.env.set("PATH", (dir / "bin").string());
-    platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (dir / "state").string());
-    fs::create_directories(dir / "state");
-    app.manage(std::make_shared<os::Platform>(platform));
-    app.manage(std::make_shared<AppState>(config::AppConfig{}));
-    app.manage(std::make_shared<LiveStatus>());
+    manage_live_status(app, dir.path());
 
     start_live_status(app);
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止"}));
@@ -165,8 +215,9 @@ TEST(LiveStatus, TheWatchStopsWhenNeitherAPageNorARunningBridgeNeedsIt) {
     status_read(app, running);
     status_read(app, bridge::AppStatus{});
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止", "watch state", "unwatch",
-                                                   "tooltip Tidewharf Host · 暂无连接", "watch state",
-                                                   "tooltip Tidewharf Host · 已停止", "unwatch"}));
+                                                   "tooltip Tidewharf Host · 暂无连接", "icon io.tidewharf.Host-waiting",
+                                                   "watch state", "tooltip Tidewharf Host · 已停止",
+                                                   "icon io.tidewharf.Host-stopped", "unwatch"}));
 }
 
 // The copy built without the push never watches; the tray and the phone
@@ -174,15 +225,7 @@ TEST(LiveStatus, TheWatchStopsWhenNeitherAPageNorARunningBridgeNeedsIt) {
 TEST(LiveStatus, WithThePushOffNothingWatchesAndTheTrayFollowsThePoll) {
     test::TempDir dir;
     test::RecordingApp app;
-    os::Platform platform;
-    platform.env.set("PATH", (dir / "bin").string());
-    platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (dir / "state").string());
-    fs::create_directories(dir / "state");
-    app.manage(std::make_shared<os::Platform>(platform));
-    app.manage(std::make_shared<AppState>(config::AppConfig{}));
-    auto live = std::make_shared<LiveStatus>();
-    live->push = false;
-    app.manage(live);
+    manage_live_status(app, dir.path(), /*push=*/false);
 
     start_live_status(app);
     app.page_loaded(true);
@@ -192,7 +235,8 @@ TEST(LiveStatus, WithThePushOffNothingWatchesAndTheTrayFollowsThePoll) {
     running.phone_connected = true;
     status_read(app, running);
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止",
-                                                   "tooltip Tidewharf Host · 已连接", "post after 2000 ms"}));
+                                                   "tooltip Tidewharf Host · 已连接",
+                                                   "icon io.tidewharf.Host-connected", "post after 2000 ms"}));
 }
 
 }  // namespace

@@ -31,14 +31,16 @@ TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsO
     const auto refresh = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("runtime refresh"); };
     const auto live = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("live status"); };
     const auto launch_settings = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("launch settings"); };
+    const auto update_schedule = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("update schedule"); };
     ASSERT_TRUE(start_up_with_setup(app, SetupOptions{/*start_minimized=*/true, /*setup_completed=*/false, {},
-                                                      refresh, live, launch_settings, {}, {}})
+                                                      refresh, live, launch_settings, update_schedule, {}, {}, {}})
                     .ok());
     // Created hidden, and the hook hides it again; the services start only
     // after the runtime refresh, on a runtime copy that stays, and once the
     // status is followed.
     EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "runtime refresh", "close handler", "hide",
-                                                   "tray", "live status", "launch settings", "emit first-run"}));
+                                                   "tray", "live status", "launch settings", "update schedule",
+                                                   "emit first-run"}));
 
     // A close request now hides the window and the application stays.
     app.clear_log();
@@ -49,7 +51,7 @@ TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsO
 
 TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
     RecordingApp app;
-    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}, {}, {}, {}}).ok());
+    ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}, {}, {}, {}, {}, {}}).ok());
     app.wait_background();
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tray", "emit first-run"}));
 }
@@ -59,7 +61,7 @@ TEST(SetupHook, ATrayFailureIsTheHooksError) {
     app.tray_error = "cannot create the tray icon";
     const auto live = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("live status"); };
     const auto launch_settings = [](desktop::App& a) { static_cast<RecordingApp&>(a).note("launch settings"); };
-    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}, live, launch_settings, {}, {}});
+    auto result = start_up_with_setup(app, SetupOptions{false, true, {}, {}, live, launch_settings, {}, {}, {}, {}});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "cannot create the tray icon");
     EXPECT_EQ(app.log(), (std::vector<std::string>{"create window main", "show", "focus", "close handler", "tray"}));
@@ -84,7 +86,7 @@ TEST(SetupHook, ACopyStartedByAnUpdateConfirmsOnceItIsUp) {
         TempDir dir;
         const fs::path file = dir / "confirm";
         RecordingApp app;
-        SetupOptions options{c.start_minimized, true, {}, {}, {}, {}, file, c.when};
+        SetupOptions options{c.start_minimized, true, {}, {}, {}, {}, {}, {}, file, c.when};
         ASSERT_TRUE(start_up_with_setup(app, options).ok()) << c.name;
         EXPECT_EQ(fs::exists(file), c.confirmed_after_setup) << c.name;
         app.invoke("get_config", Json::object(), [](Result<Json>) {});

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "../support/temp_dir.h"
 #include "harness.h"
 #include "shell/tray.h"
 
@@ -24,6 +25,10 @@ TEST(Startup, ShowsTheWindowThenBuildsTheTrayMenu) {
     // The product name, followed by the state word once the status is read.
     EXPECT_EQ(tray->tooltip, "Tidewharf Host · 已停止");
     EXPECT_EQ(tray_spec().tooltip, "Tidewharf Host");
+    // Made with the stopped icon, which the stopped bridge keeps.
+    EXPECT_EQ(tray->icon, "io.tidewharf.Host-stopped");
+    // The harness's executable has no icons beside it.
+    EXPECT_EQ(tray->icon_theme_path, "");
     std::vector<std::pair<std::string, std::string>> rows;
     for (const auto& item : tray->menu) rows.emplace_back(item.id, item.label);
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
@@ -41,6 +46,26 @@ TEST(Startup, ShowsTheWindowThenBuildsTheTrayMenu) {
     const auto record = h.record();
     ASSERT_FALSE(record.empty());
     EXPECT_EQ(record.back().second, window_state(true, true));
+}
+
+// The tray's icons beside the executable: `icons` in a build tree, the
+// prefix's `share/icons` in an installed tree; nothing where neither has
+// them (an icon folder without them included).
+TEST(Startup, TheTrayIconsAreFoundBesideTheExecutableInABuildOrAnInstalledTree) {
+    test::TempDir dir;
+    const fs::path stopped = fs::path("hicolor/16x16/apps/io.tidewharf.Host-stopped.png");
+    write_text(dir / "build/bin/icons" / stopped, "png");
+    write_text(dir / "prefix/share/icons" / stopped, "png");
+    fs::create_directories(dir / "bare/lib/tidewharf-host/icons/hicolor");
+    const struct {
+        fs::path executable, found;
+    } cases[] = {
+        {dir / "build/bin/tidewharf-host", dir / "build/bin/icons"},
+        {dir / "prefix/lib/tidewharf-host/tidewharf-host", dir / "prefix/share/icons"},
+        {dir / "bare/lib/tidewharf-host/tidewharf-host", ""},
+        {dir / "elsewhere/tidewharf-host", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tray_icon_theme_path(c.executable), c.found) << c.executable;
 }
 
 // A swap stopped by a crash leaves a copy beside the folder it replaces:

@@ -55,6 +55,7 @@ public:
         delayed.push_back(std::move(task));
     }
     void set_tray_tooltip(const std::string& text) override { note("tooltip " + text); }
+    void set_tray_icon(const std::string& name) override { note("icon " + name); }
     // The backend's page comes or goes.
     void page_loaded(bool present) { page_presence_changed(present); }
     // What the running watch's monitor calls; empty without a watch.

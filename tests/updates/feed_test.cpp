@@ -44,6 +44,15 @@ TEST(FeedTest, ReadsTheReleaseAndThePackageOfThisPlatform) {
     EXPECT_EQ(display_text(*feed->pub_date), "2025-03-01 9:05:00.0 +00:00:00");
     EXPECT_EQ(feed->url, "https://x/linux");
     EXPECT_EQ(feed->signature, "signature");
+    EXPECT_TRUE(feed->files.empty());
+}
+
+TEST(FeedTest, ReadsTheNamesThePackageHolds) {
+    const auto feed = parse_feed(R"({"version": "0.4.0", "platforms": {"linux-x86_64": {"url": "https://x/linux",
+        "signature": "c2lnbmF0dXJl", "files": ["bundled", "tidewharf-host", ".hidden", "名前"]}}})",
+                                 target);
+    ASSERT_TRUE(feed) << feed.error();
+    EXPECT_EQ(feed->files, (std::vector<std::string>{"bundled", "tidewharf-host", ".hidden", "名前"}));
 }
 
 TEST(FeedTest, NotesDateAndThisPlatformMayBeMissing) {
@@ -56,6 +65,11 @@ TEST(FeedTest, NotesDateAndThisPlatformMayBeMissing) {
 }
 
 TEST(FeedTest, RefusesAnUnusableFeedSayingWhy) {
+    const auto with_files = [](const std::string& files) {
+        return R"({"version": "1.0.0", "platforms": {"linux-x86_64": )"
+               R"({"url": "https://x", "signature": "c2ln", "files": )" +
+               files + "}}}";
+    };
     const std::pair<std::string, std::string> cases[] = {
         {"", "the feed is not a JSON document"},
         {"{} {}", "the feed is not a JSON document"},
@@ -74,6 +88,11 @@ TEST(FeedTest, RefusesAnUnusableFeedSayingWhy) {
          "the platform entry's \"signature\" must be a string"},
         {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "https://x", "signature": "not base64!"}}})",
          "the platform entry's \"signature\" is not standard Base64"},
+        {with_files(R"("a")"), "the platform entry's \"files\" must be a list of file names"},
+        {with_files(R"([1])"), "the platform entry's \"files\" must be a list of file names"},
+        {with_files(R"(["a/b"])"), "the platform entry's \"files\" must be a list of file names"},
+        {with_files(R"([".."])"), "the platform entry's \"files\" must be a list of file names"},
+        {with_files(R"([""])"), "the platform entry's \"files\" must be a list of file names"},
         {std::string(130, '[') + std::string(130, ']'), "the feed is not a JSON document"},
     };
     for (const auto& [text, error] : cases) {
@@ -84,10 +103,10 @@ TEST(FeedTest, RefusesAnUnusableFeedSayingWhy) {
 }
 
 TEST(FeedTest, UpdateInfoHasItsFourKeysInOrderWithNullsForWhatIsAbsent) {
-    Update full{"0.4.0", "0.3.0", DateTime::parse_rfc3339("2025-03-01T14:30:15.250Z"), "Notes", "https://x", "sig"};
+    Update full{"0.4.0", "0.3.0", DateTime::parse_rfc3339("2025-03-01T14:30:15.250Z"), "Notes", "https://x", "sig", {}};
     EXPECT_EQ(to_json(update_info(full)).dump(),
               R"({"version":"0.4.0","current_version":"0.3.0","date":"2025-03-01 14:30:15.25 +00:00:00","body":"Notes"})");
-    Update bare{"0.4.0", "0.3.0", std::nullopt, std::nullopt, "https://x", "sig"};
+    Update bare{"0.4.0", "0.3.0", std::nullopt, std::nullopt, "https://x", "sig", {}};
     EXPECT_EQ(to_json(update_info(bare)).dump(),
               R"({"version":"0.4.0","current_version":"0.3.0","date":null,"body":null})");
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,20 +170,26 @@ private:
     int m_port = 0;
 };
 
-// The release tool's server on a free loopback port, stopped at the end.
+// The release tool's server on a free loopback port, stopped at the end;
+// with `access_log`, the path of every request answered goes there as a line.
 class FeedServer {
 public:
-    FeedServer(const fs::path& root, std::vector<std::string> redirects = {})
-        : m_server(release_tool, arguments(root, std::move(redirects))) {}
+    FeedServer(const fs::path& root, std::vector<std::string> redirects = {}, const fs::path& access_log = {})
+        : m_server(release_tool, arguments(root, std::move(redirects), access_log)) {}
 
     std::string url(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(m_server.port()) + path;
     }
 
 private:
-    static std::vector<std::string> arguments(const fs::path& root, std::vector<std::string> redirects) {
+    static std::vector<std::string> arguments(const fs::path& root, std::vector<std::string> redirects,
+                                              const fs::path& access_log) {
         std::vector<std::string> args{"serve", "--dir", root.string(), "--cert", Keys::get().cert.string(),
                                       "--key", Keys::get().key.string()};
+        if (!access_log.empty()) {
+            args.push_back("--access-log");
+            args.push_back(access_log.string());
+        }
         for (auto& r : redirects) {
             args.push_back("--redirect");
             args.push_back(std::move(r));
@@ -242,11 +249,23 @@ struct ReleaseFixture {
         return s;
     }
 
+    // How many requests for `path` the server answered so far.
+    size_t requests(const std::string& path = "/feed.json") const {
+        std::error_code missing;
+        if (!fs::exists(access_log, missing)) return 0;
+        std::istringstream log(read_text(access_log));
+        size_t count = 0;
+        for (std::string line; std::getline(log, line);) count += line == path;
+        return count;
+    }
+
     TempDir dir;
     fs::path site = dir / "site";
     fs::path installed = dir / "installed";
+    fs::path access_log = dir / "access.log";
     FeedServer server{(fs::create_directories(dir / "site"), dir / "site"),
-                      {"/to-http.json=http://127.0.0.1:9/feed.json"}};
+                      {"/to-http.json=http://127.0.0.1:9/feed.json"},
+                      access_log};
 };
 
 }  // namespace tw::test

@@ -157,10 +157,18 @@ TEST(HostctlRestart, AKillAtAnyMomentOfTheWaitLeavesAWholeFolderThatTheNextStart
         std::this_thread::sleep_for(std::chrono::seconds(1));
 
         const auto in_place = snapshot(f.app());
-        EXPECT_TRUE(in_place == old_version || in_place == new_version) << "round " << round;
+        // The new version is the package and the record of what it installed.
+        auto without_record = in_place;
+        std::erase_if(without_record, [](const std::string& entry) {
+            return entry.starts_with(std::string(updates::installed_files_record) + "=");
+        });
+        EXPECT_TRUE(in_place == old_version || without_record == new_version) << "round " << round;
         HostProcess next(f.dir.path(), f.args(), "");
         EXPECT_EQ(next.wait(), 0) << read_text(f.dir / "err");
-        EXPECT_EQ(f.beside(), (std::vector<std::string>{install_lock, "Tidewharf"})) << "round " << round;
+        // The lock is there unless the kill came before the install took it.
+        auto beside = f.beside();
+        std::erase(beside, install_lock);
+        EXPECT_EQ(beside, std::vector<std::string>{"Tidewharf"}) << "round " << round;
         EXPECT_EQ(snapshot(f.app()), in_place) << "round " << round;
     }
 }

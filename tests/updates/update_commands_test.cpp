@@ -12,6 +12,7 @@
 #include "../shell/harness.h"
 #include "../support/fixed_clock.h"
 #include "fixtures.h"
+#include "updates/installed_files.h"
 #include "updates/settings.h"
 
 namespace tw::test {
@@ -93,7 +94,8 @@ TEST(UpdateCommandsTest, UnusableSettingsMakeTheUpdaterUnavailable) {
 }
 
 TEST(UpdateCommandsTest, NothingNewerIsNullAndInstallLogsNoUpdate) {
-    for (const char* version : {"0.3.0", "0.2.9", "0.3.0-rc.1"}) {
+    // 0.3.0 is a release build, so a pre-release is not offered to it.
+    for (const char* version : {"0.3.0", "0.2.9", "0.3.0-rc.1", "99.0.0-rc.1"}) {
         ReleaseFixture f;
         make_app(f.dir / "old", version);
         f.make_release(version, f.dir / "old");
@@ -112,13 +114,16 @@ TEST(UpdateCommandsTest, NothingNewerIsNullAndInstallLogsNoUpdate) {
 TEST(UpdateCommandsTest, ANewerReleaseIsOfferedAsUpdateInfo) {
     ReleaseFixture f;
     f.make_release("0.4.0-beta.2", f.dir / "build-0.4.0");
+    // A pre-release build is offered pre-releases.
+    auto setup = f.setup();
+    setup.environment.current_version = "0.3.0-rc.1";
     ShellHarness shell;
     shell.run([&](desktop::HeadlessApp& app) {
-        app.manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
+        app.manage(std::make_shared<updates::UpdaterSetup>(setup));
         shell.clear_record();
         const auto answer = call(app, "check_for_update");
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(answer->dump(), R"({"version":"0.4.0-beta.2","current_version":"0.3.0",)"
+        EXPECT_EQ(answer->dump(), R"({"version":"0.4.0-beta.2","current_version":"0.3.0-rc.1",)"
                                   R"("date":"2025-03-01 9:05:00.0 +00:00:00","body":"Notes of 0.4.0-beta.2"})");
     });
     EXPECT_TRUE(shell.events("log-entry").empty());
@@ -248,21 +253,20 @@ TEST(UpdateCommandsTest, RefusesForgedOffersAtTheCheck) {
 // fetches: an offer changed after the check gets nothing.
 TEST(UpdateCommandsTest, TheDownloadRefusesAnOfferItsSignatureDoesNotName) {
     ReleaseFixture f;
-    make_app(f.dir / "old", "0.2.0");
-    f.make_release("0.2.0", f.dir / "old");
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
     auto updater = updates::Updater::create(f.setup());
     ASSERT_TRUE(updater) << updater.error();
     Json feed = f.feed();
-    const updates::Update genuine{"0.2.0", "0.3.0", std::nullopt, std::nullopt, f.entry(feed)["url"].get<std::string>(),
-                                  read_text(f.package().string() + ".minisig")};
+    const updates::Update genuine{"0.4.0", "0.3.0", std::nullopt, std::nullopt, f.entry(feed)["url"].get<std::string>(),
+                                  read_text(f.package().string() + ".minisig"), {}};
     size_t chunks = 0;
     const auto count = [&](size_t, std::optional<uint64_t>) { ++chunks; };
     ASSERT_TRUE(updater->download(genuine, count, {}));
     ASSERT_GT(chunks, 0u);
 
     const std::pair<std::string, std::string> offers[] = {
-        {"99.0.0", "the feed offers version 99.0.0, but the package is signed as version 0.2.0"},
-        {"0.2.0+build.7", "the feed offers version 0.2.0+build.7, but the package is signed as version 0.2.0"},
+        {"99.0.0", "the feed offers version 99.0.0, but the package is signed as version 0.4.0"},
+        {"0.4.0+build.7", "the feed offers version 0.4.0+build.7, but the package is signed as version 0.4.0"},
     };
     for (const auto& [version, error] : offers) {
         updates::Update forged = genuine;
@@ -273,6 +277,117 @@ TEST(UpdateCommandsTest, TheDownloadRefusesAnOfferItsSignatureDoesNotName) {
         EXPECT_EQ(package.error(), error);
         EXPECT_EQ(chunks, 0u) << version;
     }
+}
+
+// The download asks again whether the offer is one for this build, so an
+// offer that did not come from the check, or is no longer newer, gets
+// nothing, however well signed.
+TEST(UpdateCommandsTest, TheDownloadRefusesAVersionNotOfferedToThisBuild) {
+    const std::pair<std::string, std::string> offers[] = {
+        {"0.2.0", "the offered version 0.2.0 is not newer than the running version 0.3.0"},
+        {"0.3.0", "the offered version 0.3.0 is not newer than the running version 0.3.0"},
+        {"99.0.0-rc.1",
+         "the offered version 99.0.0-rc.1 is a pre-release, which a release build (0.3.0) is not offered"},
+    };
+    for (const auto& [version, error] : offers) {
+        ReleaseFixture f;
+        make_app(f.dir / "signed", version);
+        f.make_release(version, f.dir / "signed");
+        auto updater = updates::Updater::create(f.setup());
+        ASSERT_TRUE(updater) << updater.error();
+        Json feed = f.feed();
+        const updates::Update offer{version,
+                                    "0.3.0",
+                                    std::nullopt,
+                                    std::nullopt,
+                                    f.entry(feed)["url"].get<std::string>(),
+                                    read_text(f.package().string() + ".minisig"),
+                                    {}};
+        size_t chunks = 0;
+        const auto package = updater->download(offer, [&](size_t, std::optional<uint64_t>) { ++chunks; }, {});
+        ASSERT_FALSE(package) << version;
+        EXPECT_EQ(package.error(), error);
+        EXPECT_EQ(chunks, 0u) << version;
+    }
+}
+
+// What would refuse the install is found before the download: the package
+// is not even on the server, so a download would fail with another text.
+// The check still offers the update.
+TEST(UpdateCommandsTest, RefusesBeforeTheDownloadWhatCannotBeInstalledHere) {
+    const std::string foreign = "update install failed: the application folder also holds files that are not part "
+                                "of Tidewharf Host (";
+    const std::string by_hand = "); move them out or install the update by hand";
+    const struct {
+        const char* name;
+        std::function<void(ReleaseFixture&, updates::UpdaterSetup&)> arrange;
+        std::string error;
+    } cases[] = {
+        {"a file of the user's beside the executable",
+         [](ReleaseFixture& f, updates::UpdaterSetup&) { write_text(f.app() / "notes.txt", "mine"); },
+         foreign + "notes.txt" + by_hand},
+        {"files the last install did not put there",
+         [](ReleaseFixture& f, updates::UpdaterSetup&) {
+             write_text(f.app() / std::string(updates::installed_files_record),
+                        R"({"files":["bundled","tidewharf-host","tidewharf-host.files.json"]})");
+             write_text(f.app() / "hostctl", "mine");
+             write_text(f.app() / "notes.txt", "mine");
+         },
+         foreign + "hostctl, notes.txt" + by_hand},
+        // NOTE: tests run as root, who may write anywhere; the probe's error
+        // stands for a parent folder of the system's or another user's.
+        {"a parent folder this user may not write",
+         [](ReleaseFixture&, updates::UpdaterSetup& s) {
+             s.environment.install_hooks.write_probe_fault = [] { return EACCES; };
+         },
+         "update install failed: Tidewharf Host was installed by the system or another user; update it the same way"},
+        {"a file system that cannot exchange two folders",
+         [](ReleaseFixture&, updates::UpdaterSetup& s) {
+             s.environment.install_hooks.swap_fault = [](os::SwapStep step) {
+                 return step == os::SwapStep::exchange ? EINVAL : 0;
+             };
+         },
+         "update install failed: cannot update {app}: this file system cannot replace the application safely (it "
+         "cannot exchange two folders in one step); nothing was changed"},
+    };
+    for (const auto& c : cases) {
+        ReleaseFixture f;
+        f.make_release("0.4.0", f.dir / "build-0.4.0");
+        fs::remove(f.package());
+        auto setup = f.setup();
+        c.arrange(f, setup);
+        std::string error = c.error;
+        if (const size_t at = error.find("{app}"); at != std::string::npos) error.replace(at, 5, f.app().string());
+        const auto before = snapshot(f.installed);
+        const auto out = run_commands(setup);
+        ASSERT_TRUE(out.check) << c.name << ": " << out.check.error();
+        EXPECT_EQ((*out.check)["version"], "0.4.0") << c.name;
+        ASSERT_FALSE(out.install) << c.name;
+        EXPECT_EQ(out.install.error(), error) << c.name;
+        EXPECT_EQ(out.log, std::vector<std::string>{"Installing Tidewharf Host update 0.4.0"}) << c.name;
+        EXPECT_EQ(snapshot_but_the_lock(f.installed), before) << c.name;
+        EXPECT_FALSE(out.ended) << c.name;
+    }
+}
+
+// A user who unpacks a release by hand gets the record with it, and the
+// feed tells what the package holds before anyone downloads it.
+TEST(UpdateCommandsTest, TheReleaseToolRecordsWhatThePackageInstalls) {
+    ReleaseFixture f;
+    // Made from an installed folder, whose record is made anew.
+    write_text(f.dir / "build-0.4.0" / std::string(updates::installed_files_record), R"({"files":["notes.txt"]})");
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    const std::vector<std::string> names = {"bundled", "tidewharf-host", "tidewharf-host.files.json"};
+    Json feed = f.feed();
+    EXPECT_EQ(f.entry(feed)["files"], Json(names));
+    fs::create_directories(f.dir / "by-hand");
+    run_ok("tar", {"-xzf", f.package().string(), "-C", (f.dir / "by-hand").string()});
+    EXPECT_EQ(read_text(f.dir / "by-hand" / std::string(updates::installed_files_record)),
+              R"({"files":["bundled","tidewharf-host","tidewharf-host.files.json"]})" "\n");
+    std::vector<std::string> unpacked;
+    for (const auto& e : fs::directory_iterator(f.dir / "by-hand")) unpacked.push_back(e.path().filename().string());
+    std::sort(unpacked.begin(), unpacked.end());
+    EXPECT_EQ(unpacked, names);
 }
 
 // Every bad package is refused after the install line, with nothing
@@ -366,6 +481,8 @@ TEST(UpdateCommandsTest, ANewVersionThatConfirmsStaysAndTheApplicationEnds) {
     const std::string started = read_text(f.installed / "started");
     EXPECT_TRUE(started.starts_with("--automation " + f.installed.string() + "/.Tidewharf.update-confirm-")) << started;
     fs::remove(f.installed / "started");
+    EXPECT_EQ(read_text(f.app() / std::string(updates::installed_files_record)),
+              R"({"files":["bundled","tidewharf-host","tidewharf-host.files.json"]})" "\n");
     EXPECT_EQ(names_in(f.installed), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 

@@ -32,6 +32,25 @@ TEST(VersionTest, BuildMetadataTakesNoPartInOrdering) {
     EXPECT_EQ(compare(*plain, *built), std::strong_ordering::equal);
 }
 
+TEST(VersionTest, AReleaseBuildIsOfferedNewerReleasesOnlyAndAPreReleaseBuildBoth) {
+    const struct {
+        const char* running;
+        const char* offered;
+        bool is_offered_to_it;
+    } cases[] = {
+        {"0.3.0", "0.4.0", true},          {"0.3.0", "99.0.0-rc.1", false}, {"0.3.0", "0.3.1-alpha", false},
+        {"0.3.0", "0.3.0", false},         {"0.3.0", "0.2.9", false},       {"0.3.0", "0.4.0+build.2", true},
+        {"0.3.0-rc.1", "0.3.0-rc.2", true}, {"0.3.0-rc.1", "0.3.0", true},   {"0.3.0-rc.1", "0.4.0-beta", true},
+        {"0.3.0-rc.1", "0.3.0-rc.1", false}, {"0.3.0-rc.1", "0.3.0-beta", false}, {"0.3.0-rc.1", "0.2.0", false},
+    };
+    for (const auto& c : cases) {
+        const auto running = Version::parse(c.running);
+        const auto offered = Version::parse(c.offered);
+        ASSERT_TRUE(running && offered) << c.running << " " << c.offered;
+        EXPECT_EQ(is_offered(*offered, *running), c.is_offered_to_it) << c.offered << " to " << c.running;
+    }
+}
+
 TEST(VersionTest, RefusesWhatIsNotASemanticVersion) {
     for (const char* text : {"", "1", "1.0", "1.0.0.0", "v1.0.0", " 1.0.0", "1.0.0 ", "01.0.0", "1.00.0", "1.0.0-",
                              "1.0.0-01", "1.0.0-a..b", "1.0.0+", "1.0.0+a..b", "1.0.0-a_b", "1.-1.0", "1.0.x",

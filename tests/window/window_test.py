@@ -10,6 +10,7 @@ import os
 import pathlib
 import re
 import select
+import struct
 import subprocess
 import sys
 import tempfile
@@ -186,6 +187,7 @@ class PageSessionTest(AutomationSession):
                 "setup_completed",
                 "bridge_path",
                 "log_level",
+                "auto_check_updates",
             ],
         )
         self.assertIs(answer["config"]["setup_completed"], False)
@@ -477,10 +479,15 @@ class TrayTest(unittest.TestCase):
                 # The title says the state at a glance: the bridge is stopped.
                 self.assertIn("'Title': <'Tidewharf Host · 已停止'>", item)
                 self.assertIn("'Status': <'Active'>", item)
+                # The stopped state's icon, from the theme folder beside the executable.
                 icon_dir = re.search(r"'IconThemePath': <'([^']*)'>", item).group(1)
                 icon_name = re.search(r"'IconName': <'([^']*)'>", item).group(1)
-                icon = (pathlib.Path(icon_dir) / f"{icon_name}.png").read_bytes()
-                self.assertTrue(icon.startswith(b"\x89PNG\r\n\x1a\n"))
+                self.assertEqual(icon_name, "io.tidewharf.Host-stopped")
+                self.assertEqual(pathlib.Path(icon_dir), pathlib.Path(BINARY).parent / "icons")
+                icons = sorted(pathlib.Path(icon_dir).glob(f"hicolor/*/apps/{icon_name}.png"))
+                self.assertTrue(icons)
+                for icon in icons:
+                    self.assertTrue(icon.read_bytes().startswith(b"\x89PNG\r\n\x1a\n"), icon)
 
                 layout = gdbus(env, owner, self.ITEM + "/Menu", "com.canonical.dbusmenu.GetLayout",
                                "0", "-1", '["label", "type"]')
@@ -903,6 +910,69 @@ class LiveStatusTest(StandInServices):
         self.assertEqual(self.driver.execute(DASHBOARD)["pill"], "已连接")
 
 
+def png_size(path):
+    """The width and height of a PNG file, or None for anything else."""
+    data = path.read_bytes()
+    if not data.startswith(b"\x89PNG\r\n\x1a\n") or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+class TrayIconTest(StandInServices):
+    """As a user sees the tray with the window hidden: the icon turns blue
+    when the bridge starts from the tray menu, green when a phone joins, blue
+    again when it leaves and grey when the bridge stops, read as a tray host
+    reads it, from the indicator's properties on the session bus."""
+
+    def icon(self):
+        answer = gdbus(self.env, self.owner, TRAY_ITEM, "org.freedesktop.DBus.Properties.Get",
+                       "org.kde.StatusNotifierItem", "IconName")
+        return re.search(r"<'([^']*)'>", answer).group(1)
+
+    def icon_becomes(self, state, timeout=15):
+        name = f"io.tidewharf.Host-{state}"
+        self.assertTrue(wait_until(lambda: self.icon() == name, timeout), f"the icon stayed {self.icon()}")
+
+    def test_the_icon_follows_the_bridge_and_the_phone(self):
+        self.assertTrue(wait_until(lambda: len(main_windows(self.env, self.app_pid)) == 1, 20))
+        [window] = main_windows(self.env, self.app_pid)
+        request_close(self.env, window)
+        self.assertTrue(wait_until(lambda: map_state(self.env, window) == "IsUnMapped", 10))
+        menu = TrayMenu(self.env, self.app_pid)
+        self.owner = menu.owner
+
+        item = gdbus(self.env, self.owner, TRAY_ITEM, "org.freedesktop.DBus.Properties.GetAll",
+                     "org.kde.StatusNotifierItem")
+        theme = pathlib.Path(re.search(r"'IconThemePath': <'([^']*)'>", item).group(1))
+        # Every state's icon is in the theme folder, at the sizes trays ask for.
+        for state in ["stopped", "waiting", "connected", "attention"]:
+            for size in [16, 22, 24, 32, 48]:
+                self.assertEqual(png_size(theme / f"hicolor/{size}x{size}/apps/io.tidewharf.Host-{state}.png"),
+                                 (size, size))
+        self.assertEqual(self.icon(), "io.tidewharf.Host-stopped")
+
+        menu.choose("Start All")
+        self.icon_becomes("waiting", 30)
+        # The phone joins once the bridge is on the relay with a code.
+        status, session = self.root / "state/bridge-status.json", self.root / "state/pairing-session.json"
+
+        def on_the_relay():
+            return status.is_file() and json.loads(status.read_text()).get("connectionStatus") == "connected"
+
+        self.assertTrue(wait_until(lambda: on_the_relay() and session.is_file(), 15))
+        code = json.loads(session.read_text())["pairingCode"]
+        phone = subprocess.Popen(["node", str(DEV / "phone/phone.js"), self.relay_url, code],
+                                 env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(end_process, phone)
+        self.assertEqual(read_line(phone, 15), "paired")
+        self.icon_becomes("connected")
+        end_process(phone)
+        self.icon_becomes("waiting")
+        menu.choose("Stop All")
+        self.icon_becomes("stopped")
+        self.assertEqual(map_state(self.env, window), "IsUnMapped")
+
+
 # Which view the page shows, and whether the window is up.
 PAGE_VIEW = """
 const text = (node) => (node ? node.textContent : null);
@@ -997,9 +1067,6 @@ class StartupFailureTest(unittest.TestCase):
     """A start-up that fails part-way tears down what it built without a GLib
     critical warning, which G_DEBUG=fatal-criticals turns into an abort."""
 
-    def block_tray_icon_folder(home):
-        (home / "run/tidewharf-host").write_text("")
-
     # Why it fails, the executable and its arguments, how the HOME is spoilt,
     # the line on standard error.
     CASES = [
@@ -1007,8 +1074,8 @@ class StartupFailureTest(unittest.TestCase):
          "tidewharf-host: cannot register the page's message handler"),
         ("the same, open to automation", ["tidewharf-host-refused-handler", "--automation"], None,
          "tidewharf-host: cannot register the page's message handler"),
-        ("the tray icon cannot be written", ["tidewharf-host"], block_tray_icon_folder,
-         "tidewharf-host: start-up failed: cannot create the tray icon folder "),
+        ("the tray icon cannot be made", ["tidewharf-host-refused-tray"], None,
+         "tidewharf-host: start-up failed: cannot create the tray icon"),
         ("the embedded page has no entry", ["tidewharf-host-no-page"], None,
          "tidewharf-host: the embedded page has no index.html"),
     ]

@@ -186,6 +186,11 @@ int run_hostctl(int argc, char** argv, const std::function<void(HeadlessApp&)>& 
                 line["tray_tooltip"] = tooltip;
                 print_line(line);
             },
+            [](const std::string& icon) {
+                Json line = Json::object();
+                line["tray_icon"] = icon;
+                print_line(line);
+            },
         },
         [&before_input](HeadlessApp& a) {
             if (before_input) before_input(a);
@@ -194,7 +199,9 @@ int run_hostctl(int argc, char** argv, const std::function<void(HeadlessApp&)>& 
     // An update's restart starts this program again as it was started; the
     // executable is the one it stands in for, which the update replaced.
     app.set_relaunch({platform.executable, std::vector<std::string>(argv + 1, argv + argc)});
-    return tw::shell::run(app, std::move(platform), {.confirm_update = tw::shell::ConfirmWhen::start_up});
+    tw::shell::RunOptions options;
+    options.confirm_update = tw::shell::ConfirmWhen::start_up;
+    return tw::shell::run(app, std::move(platform), std::move(options));
 }
 
 }  // namespace tw::hostctl

@@ -10,7 +10,7 @@
 //               {"reply": NAME, "id": ANY, "ok": true, "value": JSON}
 //               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}
 //               {"window_state": {"visible": BOOL, "focused": BOOL}}
-//               {"tray_tooltip": TEXT}
+//               {"tray_tooltip": TEXT}   {"tray_icon": NAME}
 //               {"reply": NAME, "id": ANY, "ok": false, "error": TEXT}   for a line it
 //               cannot take, with "reply" and "id" as far as the line has them
 

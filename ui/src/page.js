@@ -19,6 +19,7 @@ const SETTINGS_FIELDS = new Map([
   ['start_minimized', isBoolean],
   ['launch_at_startup', isBoolean],
   ['auto_start', isBoolean],
+  ['auto_check_updates', isBoolean],
   ['remote_relay_url', (value) => typeof value === 'string'],
   // The form stores an emptied path as null, never as an empty text.
   ['bridge_path', (value) => value === null || (typeof value === 'string' && value !== '')],
@@ -34,6 +35,7 @@ function initialConfig() {
     setup_completed: false,
     bridge_path: null,
     log_level: 'info',
+    auto_check_updates: true,
   };
 }
 
@@ -335,6 +337,11 @@ export function createPage({ win, encodeQr }) {
       // The bridge's files changed: the poll's own refresh, at once.
       'bridge-state-changed': refreshStatus,
       'update-progress': downloadProgress,
+      // The host's own periodic check found a release: shown as the
+      // page's own check shows it.
+      'update-available': (info) => {
+        if (isObject(info) && typeof info.version === 'string') set({ updateInfo: info });
+      },
     };
     for (const [event, handler] of Object.entries(events)) {
       cleanups.push(host.listen(event, handler));

@@ -40,6 +40,7 @@ export const SAVED_CONFIG = {
   setup_completed: true,
   bridge_path: null,
   log_level: 'info',
+  auto_check_updates: true,
 };
 
 export function defaultReplies() {
@@ -188,6 +189,7 @@ export async function formValues(page) {
     start_minimized: await checkbox(page, '启动后最小化到托盘').isChecked(),
     launch_at_startup: await checkbox(page, '开机自动启动').isChecked(),
     auto_start: await checkbox(page, '启动时自动启动服务').isChecked(),
+    auto_check_updates: await checkbox(page, '自动检查更新').isChecked(),
     remote_relay_url: await relayField(page).inputValue(),
     bridge_path: await bridgeField(page).inputValue(),
   };

@@ -96,6 +96,7 @@ test('a re-created page comes back on the kept view with the unsaved edits', asy
   await eventually(async () => assert.equal(await relayField(before).inputValue(), SAVED_CONFIG.remote_relay_url));
   await relayField(before).fill('wss://draft.example.org/relay');
   await checkbox(before, '启动后最小化到托盘').check();
+  await checkbox(before, '自动检查更新').uncheck();
   const restored = await kept(before);
   await before.close();
 
@@ -107,6 +108,7 @@ test('a re-created page comes back on the kept view with the unsaved edits', asy
       start_minimized: true,
       launch_at_startup: false,
       auto_start: false,
+      auto_check_updates: false,
       remote_relay_url: 'wss://draft.example.org/relay',
       bridge_path: '',
     }),
@@ -116,7 +118,12 @@ test('a re-created page comes back on the kept view with the unsaved edits', asy
   await button(page, '保存').click();
   await eventually(async () =>
     assert.deepEqual(await savedConfigs(page), [
-      { ...SAVED_CONFIG, start_minimized: true, remote_relay_url: 'wss://draft.example.org/relay' },
+      {
+        ...SAVED_CONFIG,
+        start_minimized: true,
+        auto_check_updates: false,
+        remote_relay_url: 'wss://draft.example.org/relay',
+      },
     ]),
   );
   await assertNoProblems(page);

@@ -40,6 +40,7 @@ test('the form shows the host configuration with its placeholders', async () => 
       start_minimized: false,
       launch_at_startup: false,
       auto_start: false,
+      auto_check_updates: true,
       remote_relay_url: SAVED_CONFIG.remote_relay_url,
       bridge_path: '/opt/bridge',
     }),
@@ -82,6 +83,7 @@ test('启动时自动启动服务 is the fourth check box, styled as the other t
     '启动后最小化到托盘',
     '开机自动启动',
     '启动时自动启动服务',
+    '自动检查更新',
   ]);
   const styles = await page.locator('.settings label.check').evaluateAll((labels) =>
     labels.map((label) => {
@@ -101,6 +103,27 @@ test('启动时自动启动服务 is the fourth check box, styled as the other t
     return calls[0].args;
   });
   assert.deepEqual(saved, { config: { ...SAVED_CONFIG, auto_start: false } });
+  await page.close();
+});
+
+test('自动检查更新 is the last check box, under the others and styled as they are, saved as auto_check_updates', async () => {
+  const page = await openPage({ replies: { get_config: { result: { ...SAVED_CONFIG, auto_check_updates: true } } } });
+  await openSettings(page);
+  await eventually(async () => assert.equal(await checkbox(page, '自动检查更新').isChecked(), true));
+  assert.equal((await texts(page, '.settings label.check')).at(-1), '自动检查更新');
+  const [box, field] = await Promise.all([checkbox(page, '自动检查更新').boundingBox(), relayField(page).boundingBox()]);
+  assert.ok(box.y < field.y, `the box (${box.y}) stands above the relay field (${field.y})`);
+  const styles = await page.locator('.settings label.check').evaluateAll((labels) =>
+    labels.map((label) => [getComputedStyle(label).display, getComputedStyle(label).gap, getComputedStyle(label).fontSize]),
+  );
+  assert.deepEqual(styles.at(-1), styles[0]);
+
+  await checkbox(page, '自动检查更新').uncheck();
+  await button(page, '保存').click();
+  await eventually(async () => {
+    const calls = await page.fake((fake) => fake.calls.filter((call) => call.command === 'save_config_cmd'));
+    assert.deepEqual(calls.map((call) => call.args), [{ config: { ...SAVED_CONFIG, auto_check_updates: false } }]);
+  });
   await page.close();
 });
 
@@ -190,6 +213,30 @@ test('the update box and banner follow the update state through a check', async 
     assert.deepEqual(await logMessages(page), log);
     await page.close();
   }
+});
+
+test('update-available from the host shows the banner and the update box at once, whatever view is up', async () => {
+  const page = await openPage();
+  await openSettings(page);
+  await eventually(async () => assert.equal(await text(page, '.update-box-state'), '暂无更新'));
+  assert.equal(await page.locator('.update-banner').count(), 0);
+
+  // Anything but an offer is no offer.
+  for (const payload of [null, 'x', { current_version: '0.3.0' }, [OFFER]]) await emit(page, 'update-available', payload);
+  assert.equal(await page.locator('.update-banner').count(), 0);
+  assert.equal(await text(page, '.update-box-state'), '暂无更新');
+
+  await emit(page, 'update-available', OFFER);
+  await eventually(async () => assert.equal(await text(page, '.update-box-state'), '发现版本 0.4.0'));
+  assert.equal(await text(page, '.update-banner'), 'Tidewharf Host 有可用更新：0.4.0\n安装更新');
+  assert.equal(await button(page, '安装更新').first().isDisabled(), false);
+  // No call of its own: the host's check was the check.
+  assert.equal((await commands(page)).filter((name) => name === 'check_for_update').length, 1);
+
+  await button(page, '首页').click();
+  await emit(page, 'update-available', { ...OFFER, version: '0.5.0' });
+  await eventually(async () => assert.match(await text(page, '.update-banner'), /有可用更新：0\.5\.0/));
+  await page.close();
 });
 
 test('a failed check keeps an earlier offer', async () => {

@@ -6,6 +6,7 @@ const CHECKBOXES = [
   ['start_minimized', '启动后最小化到托盘'],
   ['launch_at_startup', '开机自动启动'],
   ['auto_start', '启动时自动启动服务'],
+  ['auto_check_updates', '自动检查更新'],
 ];
 
 function UpdateBox({ state, page }) {
