@@ -29,8 +29,8 @@ constexpr bool live_status_push = true;
 int main(int argc, char** argv) {
     tw::os::Platform platform = tw::os::Platform::from_process();
     tw::desktop::GtkOptions options{std::string(tw::bridge::application_id), tw::desktop::Automation::off,
-                                    platform.executable, {}, tw::shell::quit_application,
-                                    std::chrono::seconds(TW_VIEW_RELEASE_SECONDS)};
+                                    tw::shell::quit_application, std::chrono::seconds(TW_VIEW_RELEASE_SECONDS)};
+    tw::desktop::App::Relaunch relaunch{platform.executable, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != automation_switch) {
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         options.automation = tw::desktop::Automation::on;
-        options.args.push_back(arg);
+        relaunch.args.push_back(arg);
     }
 
     auto start = tw::desktop::make_gtk_app(std::move(options));
@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     }
     // Another instance runs and was asked to come forward.
     if (!start->app) return 0;
+    start->app->set_relaunch(std::move(relaunch));
     tw::shell::RunOptions run_options;
     run_options.live_status_push = live_status_push;
     return tw::shell::run(*start->app, std::move(platform), std::move(run_options));

@@ -77,7 +77,11 @@ App::App(WorkerPool::StartThread start_worker) : m_workers(4, std::move(start_wo
 
 App::~App() = default;
 
-void App::invoke(const std::string& name, const Json& args, Reply reply) {
+void App::invoke(const std::string& name, const Json& args, Reply given_reply) {
+    Reply reply = [this, given_reply = std::move(given_reply)](Result<Json> result) {
+        given_reply(std::move(result));
+        answered();
+    };
     const auto* command = m_commands.find(name);
     if (!command) {
         reply(fail("unknown command: " + name));
@@ -152,9 +156,18 @@ void App::exit(int code) {
     end_event_loop();
 }
 
-void App::restart() {
-    m_restart_requested = true;
-    exit(0);
+void App::after_first_answer(std::function<void()> hook) {
+    if (m_answered) {
+        hook();
+        return;
+    }
+    m_after_first_answer = std::move(hook);
+}
+
+void App::answered() {
+    if (m_answered) return;
+    m_answered = true;
+    if (auto hook = std::exchange(m_after_first_answer, nullptr)) hook();
 }
 
 std::optional<int> App::exit_code() const {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,7 @@ using Reply = std::function<void(Result<Json>)>;
 // The application as the host's code sees it, whatever shows it: the GTK
 // backend on the desktop, the headless one in tests and in hostctl. What is
 // the same on every desktop lives here once: the start-up sequence, the main
-// window's lookup and close policy, exit and restart requests, command
+// window's lookup and close policy, exit requests and a restart's handover, command
 // dispatch with its worker pool, and the managed-state store. A backend
 // implements the platform calls, the pure virtuals below.
 class App {
@@ -109,12 +110,32 @@ public:
     // Ends the event loop; `run` returns `code`. Callable from any thread,
     // also before the loop runs.
     void exit(int code);
-    // Ends the event loop as `exit(0)` does, asking for a fresh copy of the
-    // executable: a desktop backend starts it once the loop is over.
-    void restart();
     // The status `exit` asked for, if it was called.
     std::optional<int> exit_code() const;
-    bool restart_requested() const { return m_restart_requested; }
+
+    // How a fresh copy of this program starts: the executable the running
+    // one was started as, with its arguments. Set before `run`.
+    struct Relaunch {
+        std::filesystem::path executable;
+        std::vector<std::string> args;
+    };
+    void set_relaunch(Relaunch relaunch) { m_relaunch = std::move(relaunch); }
+    const Relaunch& relaunch() const { return m_relaunch; }
+
+    // The single-instance name, given up while a fresh copy starts (it
+    // would hand over to us and end) and taken back when that copy did not
+    // come up. UI thread; a backend without the name has nothing to do.
+    virtual void release_instance_name() {}
+    virtual void reclaim_instance_name() {}
+
+    // While a fresh copy takes over, it reads the input a headless driver
+    // would read: the driver reads none until this is false again.
+    void set_handing_over(bool on) { m_handing_over = on; }
+    bool handing_over() const { return m_handing_over; }
+
+    // Runs `hook` on the UI thread right after the first answer to a
+    // command, or at once when one was answered already.
+    void after_first_answer(std::function<void()> hook);
 
     // The managed-state store: one shared record per type.
     template <class T>
@@ -183,6 +204,9 @@ protected:
     void destroy_main_window() { m_main.reset(); }
 
 private:
+    // Every answer to a command passes here, on the UI thread.
+    void answered();
+
     CommandRegistry m_commands;
     SetupHook m_setup;
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_states;
@@ -196,7 +220,10 @@ private:
     bool m_page_present = false;
     std::function<void(bool)> m_page_presence;
     std::atomic<int> m_exit_code{-1};  // -1: no exit asked for
-    std::atomic<bool> m_restart_requested{false};
+    Relaunch m_relaunch;
+    std::atomic<bool> m_handing_over{false};
+    bool m_answered = false;
+    std::function<void()> m_after_first_answer;
 };
 
 }  // namespace tw::desktop

@@ -105,6 +105,17 @@ public:
         if (m_tray) m_tray->set_title(text);
     }
 
+    void release_instance_name() override {
+        call_bus("ReleaseName", g_variant_new("(s)", m_options.application_id.c_str()));
+    }
+
+    void reclaim_instance_name() override {
+        // Do not queue: a copy that holds the name now is one the user
+        // started meanwhile, and it keeps it.
+        constexpr guint32 do_not_queue = 4;
+        call_bus("RequestName", g_variant_new("(su)", m_options.application_id.c_str(), do_not_queue));
+    }
+
     void set_tray_icon(const std::string& name) override {
         if (m_tray) m_tray->set_icon(name);
     }
@@ -256,7 +267,6 @@ private:
     int run_event_loop() override {
         gtk_main();
         teardown();
-        if (restart_requested()) start_fresh_copy();
         return exit_code().value_or(0);
     }
 
@@ -308,26 +318,15 @@ private:
         m_page.reset();
     }
 
-    void start_fresh_copy() {
-        // The fresh copy must find the single-instance name free, or it
-        // would hand over to us and end.
-        release_instance_name();
-        os::ProcessOptions child;
-        child.program = m_options.executable.string();
-        child.args = m_options.args;
-        if (auto started = os::spawn_detached(child); !started) {
-            std::cerr << "tidewharf-host: cannot restart: " << started.error() << '\n';
-        }
-    }
-
-    void release_instance_name() {
+    // One call to the bus daemon about our name; the reply is not read.
+    void call_bus(const char* method, GVariant* floating_parameters) {
+        const gtk::Variant parameters = gtk::take_variant(floating_parameters);
+        // A non-unique instance (WebDriver sessions) holds no name.
         GDBusConnection* bus = g_application_get_dbus_connection(m_instance.get());
         if (!bus || m_options.automation == Automation::on) return;
-        // The call takes the floating parameters; the reply is ours, and unread.
-        const gtk::Variant released(g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", m_options.application_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            nullptr));
+        const gtk::Variant reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                             "org.freedesktop.DBus", method, parameters.get(),
+                                                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     }
 
     GtkOptions m_options;

@@ -21,9 +21,6 @@ struct GtkOptions {
     // On: a WebDriver session may drive the page, and the instance is not
     // unique, so tests never meet the user's own instance.
     Automation automation = Automation::off;
-    // How `restart` starts the fresh copy.
-    std::filesystem::path executable;
-    std::vector<std::string> args;
     // The standard quit command: Ctrl+Q in the main window, and the action
     // "quit" the instance offers on the session bus (`scripts/run --replace`
     // activates it to end a running copy). Without it, a plain `exit(0)`.

@@ -88,7 +88,7 @@ Result<SwapOutcome> swap_folder(const fs::path& folder, const fs::path& replacem
     }
 
     // A tree left here by a failed removal is cleared at the next start.
-    if (!steps.injected(SwapStep::remove_old)) (void)remove_tree(replacement);
+    if (!options.keep_previous && !steps.injected(SwapStep::remove_old)) (void)remove_tree(replacement);
     return SwapOutcome::swapped;
 }
 

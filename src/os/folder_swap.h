@@ -49,11 +49,14 @@ using SwapFault = std::function<int(SwapStep)>;
 
 struct SwapOptions {
     FlushNew flush_new = FlushNew::each_entry;
+    // Keep the previous tree, under the replacement's name, for the caller
+    // (an update keeps it until the new version is known to start).
+    bool keep_previous = false;
     SwapFault fault;
 };
 
 enum class SwapOutcome {
-    swapped,          // `folder` holds the replacement; the previous tree is gone
+    swapped,          // `folder` holds the replacement; the previous tree is gone, or kept when asked
     cannot_exchange,  // this file system has no atomic exchange; nothing changed
 };
 

@@ -529,4 +529,45 @@ void restore_default_child_signal() {
     ::sigaction(SIGCHLD, &action, nullptr);
 }
 
+namespace {
+
+ChildEnd child_end(int status) {
+    if (WIFSIGNALED(status)) return ChildEnd{std::nullopt, WTERMSIG(status)};
+    return ChildEnd{WEXITSTATUS(status), std::nullopt};
+}
+
+}  // namespace
+
+Result<WatchedChild> spawn_watched(const ProcessOptions& options) {
+    const Started started = TW_TRY(start(options, Streams::inherit));
+    return WatchedChild(started.pid);
+}
+
+std::optional<ChildEnd> WatchedChild::ended() {
+    if (m_end) return m_end;
+    int status = 0;
+    pid_t rc = 0;
+    do rc = ::waitpid(m_pid, &status, WNOHANG);
+    while (rc < 0 && errno == EINTR);
+    // ECHILD: reaped by the system while SIGCHLD was ignored; how it ended
+    // is lost, but it is gone.
+    if (rc == m_pid) m_end = child_end(status);
+    else if (rc < 0) m_end = ChildEnd{std::nullopt, std::nullopt};
+    return m_end;
+}
+
+ChildEnd WatchedChild::end(std::chrono::milliseconds grace) {
+    if (auto gone = ended()) return *gone;
+    ::kill(m_pid, SIGTERM);
+    const auto deadline = SteadyClock::now() + grace;
+    while (SteadyClock::now() < deadline) {
+        if (auto gone = ended()) return *gone;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(m_pid, SIGKILL);
+    const auto status = wait_for(m_pid);
+    m_end = status ? child_end(*status) : ChildEnd{std::nullopt, SIGKILL};
+    return *m_end;
+}
+
 }  // namespace tw::os

@@ -73,6 +73,35 @@ Result<ProcessOutput> run_process(const ProcessOptions& options);
 // or an error when the child or that thread cannot be started.
 Result<int> spawn_detached(const ProcessOptions& options);
 
+// How a watched child ended: one of the two, or neither when the system
+// reaped it first (SIGCHLD ignored).
+struct ChildEnd {
+    std::optional<int> exit_code;
+    std::optional<int> signal;
+};
+
+// A child started with our standard streams whose end the caller watches
+// (`spawn_watched`). `ended` and `end` reap it; a handle dropped while the
+// child runs leaves it running, as a restart leaves the copy it handed over
+// to.
+class WatchedChild {
+public:
+    explicit WatchedChild(int pid) : m_pid(pid) {}
+
+    int pid() const { return m_pid; }
+    // How the child ended once it has, nothing while it runs.
+    std::optional<ChildEnd> ended();
+    // Asks the child to end (SIGTERM), ends it (SIGKILL) when it is still
+    // there after `grace`, and reaps it.
+    ChildEnd end(std::chrono::milliseconds grace);
+
+private:
+    int m_pid;
+    std::optional<ChildEnd> m_end;
+};
+
+Result<WatchedChild> spawn_watched(const ProcessOptions& options);
+
 // `search_path` (a PATH-style list) without its empty and relative entries,
 // or the system's default, confstr(_CS_PATH), when none is left (PATH unset
 // or empty among them). execvp and shells take an empty entry as the

@@ -15,6 +15,7 @@
 #include "shell/service_commands.h"
 #include "shell/setup.h"
 #include "shell/tray.h"
+#include "shell/update_confirm.h"
 #include "shell/update_schedule.h"
 #include "shell/update_work.h"
 #include "updates/updater.h"
@@ -28,8 +29,11 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     // What a timed-out child leaves behind comes back to the host to be
     // ended and reaped, not to init.
     os::become_child_subreaper();
+    const auto update_confirmation = take_update_confirmation(platform.env);
     // An install stopped by a crash may have left up to two copies of the
     // application beside it; this process is the one that can clear them.
+    // The copy that waits for us after an update holds the install's lock,
+    // so the previous version it may put back stays.
     updates::remove_install_leftovers(platform.executable);
     const config::AppConfig loaded = config::load_config(platform);
     auto state = std::make_shared<AppState>(loaded);
@@ -52,7 +56,8 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     app.manage(supervisor);
     const SetupOptions options{loaded.start_minimized,     loaded.setup_completed, service_control(),
                                refresh_runtime_at_startup, start_live_status,      act_on_launch_settings,
-                               start_update_schedule,      tray_icons};
+                               start_update_schedule,      tray_icons,             update_confirmation,
+                               run_options.confirm_update};
     app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
     register_commands(app.commands());
     app.set_sticky_events({events::show_qr, events::show_logs});

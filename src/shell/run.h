@@ -4,6 +4,7 @@
 
 #include "desktop/app.h"
 #include "os/platform.h"
+#include "shell/update_confirm.h"
 #include "updates/updater.h"
 
 namespace tw::shell {
@@ -13,6 +14,8 @@ struct RunOptions {
     // Whether phone and bridge changes reach the page at once (live_status.h)
     // besides its poll; a benchmark's copy turns it off.
     bool live_status_push = true;
+    // When a copy started by an update's restart counts as up.
+    ConfirmWhen confirm_update = ConfirmWhen::first_answer;
     // The updater component in place of this build's: a test's loopback
     // feed, with its own key, CA and check interval.
     std::optional<updates::UpdaterSetup> updater;

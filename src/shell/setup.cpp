@@ -35,6 +35,8 @@ Result<void> setup(desktop::App& app, const SetupOptions& options) {
     if (options.start_live_status) options.start_live_status(app);
     if (options.launch_settings) options.launch_settings(app);
     if (options.update_schedule) options.update_schedule(app);
+    if (options.update_confirmation)
+        confirm_update_when_up(app, *options.update_confirmation, options.confirm_when, options.start_minimized);
     return {};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "desktop/app.h"
 #include "shell/tray.h"
+#include "shell/update_confirm.h"
 
 namespace tw::shell {
 
@@ -23,11 +25,16 @@ struct SetupOptions {
     std::function<void(desktop::App&)> update_schedule;
     // Where the tray's icons are (tray_icon_theme_path).
     std::filesystem::path tray_icons;
+    // Started by an update's restart: the file that tells the previous
+    // version we are up, and when we are.
+    std::optional<std::filesystem::path> update_confirmation;
+    ConfirmWhen confirm_when = ConfirmWhen::first_answer;
 };
 
 // The one-time setup after the main window exists: the runtime refresh,
 // close-to-hide, start minimised, the first-run notice, the tray, the live
-// status, the settings that act at launch, the update schedule.
+// status, the settings that act at launch, the update schedule, and an
+// update's confirmation.
 Result<void> setup(desktop::App& app, const SetupOptions& options);
 
 }  // namespace tw::shell

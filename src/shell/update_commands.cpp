@@ -3,6 +3,7 @@
 #include "os/platform.h"
 #include "shell/event_log.h"
 #include "shell/events.h"
+#include "shell/update_restart.h"
 #include "shell/update_work.h"
 #include "updates/download_progress.h"
 #include "updates/update_info.h"
@@ -57,13 +58,14 @@ Result<Json> install_update(App& app, NoArgs) {
         },
         [&] { report(progress.finish()); });
     if (!package) return fail("update install failed: " + package.error());
-    if (auto installed = checked.updater.install(*package); !installed)
-        return fail("update install failed: " + installed.error());
+    auto installed = checked.updater.install(*package);
+    if (!installed) return fail("update install failed: " + installed.error());
 
     add_log(app, "app", "info", "Update installed; restarting");
-    // The shell starts the executable, now the new version's, with our
-    // arguments and ends this process; the page never sees an answer.
-    app.restart();
+    // The new version takes over and this process ends once it is up; the
+    // page then never sees an answer. One that does not come up is undone.
+    const auto& environment = app.state<updates::UpdaterSetup>().environment;
+    TW_TRY(restart_into_update(app, *installed, environment.current_version, environment.confirm_wait));
     return Json(nullptr);
 }
 

@@ -102,6 +102,7 @@ std::string leftover_prefix(const fs::path& app_folder) { return "." + app_folde
 constexpr std::string_view staging_infix = "update-new-";
 constexpr std::string_view previous_infix = "update-previous-";
 constexpr std::string_view probe_infix = "probe-";
+constexpr std::string_view confirm_infix = "update-confirm-";
 
 // ".<folder>.lock": held by an install while its folders beside the
 // application folder are in use (os::FolderLock).
@@ -310,10 +311,10 @@ Result<os::FolderId> stage(std::string_view tar_gz, const fs::path& app, const f
 
 }  // namespace
 
-Result<void> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks) {
+Result<Installed> install_package(std::string_view tar_gz, const fs::path& executable, const InstallHooks& hooks) {
     const fs::path app = TW_TRY(application_folder(executable));
     TW_TRY(check_writable(app, hooks));
-    const os::FolderLock lock = TW_TRY(os::FolderLock::acquire(lock_file(app)));
+    os::FolderLock lock = TW_TRY(os::FolderLock::acquire(lock_file(app)));
 
     const std::string suffix = hooks.name_suffix ? hooks.name_suffix() : random_suffix();
     const fs::path staging = app.parent_path() / (leftover_prefix(app) + std::string(staging_infix) + suffix);
@@ -329,6 +330,7 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
     }
 
     os::SwapOptions options;
+    options.keep_previous = true;
     options.fault = hooks.swap_fault;
     const auto swapped = os::swap_folder(app, staging, options);
     if (!swapped) {
@@ -345,8 +347,27 @@ Result<void> install_package(std::string_view tar_gz, const fs::path& executable
         remove_quietly(staging);
         return cannot_exchange(app);
     }
+    return Installed{app, staging, std::move(lock)};
+}
+
+fs::path confirmation_file(const Installed& installed) {
+    const std::string previous = installed.previous.filename().string();
+    const std::string suffix = previous.substr(previous.rfind('-') + 1);
+    return installed.app.parent_path() / (leftover_prefix(installed.app) + std::string(confirm_infix) + suffix);
+}
+
+Result<void> put_back_previous(const Installed& installed) {
+    // The previous tree was the live application and is on disk already.
+    os::SwapOptions options;
+    options.flush_new = os::FlushNew::by_caller;
+    const auto swapped = TW_TRY(os::swap_folder(installed.app, installed.previous, options));
+    if (swapped == os::SwapOutcome::cannot_exchange)
+        return fail("this file system can no longer exchange " + installed.app.string() + " with " +
+                    installed.previous.string());
     return {};
 }
+
+void remove_previous(const Installed& installed) { remove_quietly(installed.previous); }
 
 void remove_install_leftovers(const fs::path& executable) {
     const auto app = application_folder(executable);
@@ -358,7 +379,7 @@ void remove_install_leftovers(const fs::path& executable) {
         const std::string name = it->path().filename().string();
         if (!name.starts_with(prefix)) continue;
         const std::string_view rest = std::string_view(name).substr(prefix.size());
-        for (const std::string_view infix : {staging_infix, previous_infix, probe_infix})
+        for (const std::string_view infix : {staging_infix, previous_infix, probe_infix, confirm_infix})
             if (rest.starts_with(infix) && rest.size() > infix.size()) leftovers.push_back(it->path());
     }
     if (leftovers.empty()) return;

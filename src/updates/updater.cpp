@@ -113,7 +113,7 @@ Result<Signature> Updater::signed_release(std::string_view signature_file, std::
     return signature;
 }
 
-Result<void> Updater::install(std::string_view package) const {
+Result<Installed> Updater::install(std::string_view package) const {
     return install_package(package, m_setup.environment.executable, m_setup.environment.install_hooks);
 }
 

@@ -27,6 +27,8 @@ struct Environment {
     // See FetchOptions::ca_file: empty, except for tests and loopback trials.
     std::filesystem::path ca_file;
     InstallHooks install_hooks;
+    // How long the copy started after an install has to confirm that it is up.
+    std::chrono::seconds confirm_wait{30};
 
     static Environment for_this_build(const std::filesystem::path& executable);
 };
@@ -80,8 +82,9 @@ public:
     // signature again.
     Result<std::string> download(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) const;
 
-    // Replaces the application folder with a verified package.
-    Result<void> install(std::string_view package) const;
+    // Replaces the application folder with a verified package, keeping the
+    // previous version beside it.
+    Result<Installed> install(std::string_view package) const;
 
 private:
     // Fails unless `version` is offered to the running version.

@@ -173,11 +173,7 @@ TEST(AppExit, RecordsTheStatusAndAsksTheLoopToEnd) {
     EXPECT_FALSE(app.exit_code());
     app.exit(3);
     EXPECT_EQ(app.exit_code(), 3);
-    EXPECT_FALSE(app.restart_requested());
-    app.restart();
-    EXPECT_EQ(app.exit_code(), 0);
-    EXPECT_TRUE(app.restart_requested());
-    EXPECT_EQ(app.log(), (Log{"end loop", "end loop"}));
+    EXPECT_EQ(app.log(), (Log{"end loop"}));
 }
 
 }  // namespace

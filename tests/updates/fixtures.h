@@ -54,11 +54,12 @@ inline std::string base64(std::string_view bytes) {
     return out;
 }
 
-// A fake application: an executable script that prints its version, and
-// its bundled/ folder.
+// A fake application: an executable script that prints its version and,
+// started by an update's restart, confirms that it is up; and its bundled/
+// folder.
 inline void make_app(const fs::path& folder, const std::string& version) {
-    write_text(folder / "tidewharf-host", "#!/bin/sh\necho \"tidewharf-host " + version + " $*\"\n");
-    fs::permissions(folder / "tidewharf-host", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    write_script(folder / "tidewharf-host", "#!/bin/sh\necho \"tidewharf-host " + version +
+                                                " $*\"\n[ -z \"$TW_UPDATE_CONFIRM\" ] || : > \"$TW_UPDATE_CONFIRM\"\n");
     write_text(folder / "bundled" / "version.txt", version);
 }
 

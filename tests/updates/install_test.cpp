@@ -202,14 +202,26 @@ struct Installed {
     std::vector<std::string> new_app;
 };
 
-TEST(InstallTest, InstallsThePackageInPlaceAndLeavesNothingBehind) {
+TEST(InstallTest, InstallsThePackageInPlaceKeepingThePreviousVersionUntilItGoes) {
     Installed t;
     const auto installed = install_package(t.package, t.exe());
     ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->app, t.app());
     EXPECT_EQ(t.version_in_place(), "0.4.0");
     EXPECT_EQ(read_text(t.app() / installed_files_record), record_of_app);
     EXPECT_EQ(run_ok(t.exe().string(), {"--flag"}), "tidewharf-host 0.4.0 --flag\n");
-    // The previous version and the staging folder are gone.
+    EXPECT_EQ(installed->previous.parent_path(), t.dir / "apps");
+    EXPECT_EQ(snapshot(installed->previous), t.old_app);
+    remove_previous(*installed);
+    EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
+}
+
+TEST(InstallTest, ThePreviousVersionIsPutBackWholeAndTheNewOneGoes) {
+    Installed t;
+    const auto installed = install_package(t.package, t.exe());
+    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(put_back_previous(*installed));
+    EXPECT_EQ(snapshot(t.app()), t.old_app);
     EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 
@@ -227,6 +239,7 @@ TEST(InstallTest, ThePackagesModesAreKeptAndThePreviousVersionGoesWhateverItsMod
     EXPECT_EQ(read_text(t.app() / "bundled" / "read-only" / "file"), "0.4.0");
     EXPECT_EQ(fs::status(t.app() / "bundled" / "read-only").permissions(), fs::perms(0555));
     EXPECT_EQ(fs::status(t.app()).permissions(), fs::perms(0755));
+    remove_previous(*installed);
     EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 
@@ -287,9 +300,9 @@ TEST(InstallTest, AFolderOfAnotherUserIsRefused) {
     Installed t;
     ASSERT_EQ(::chown(t.app().c_str(), 65534, 65534), 0) << std::strerror(errno);
     for (const bool before_download : {true, false}) {
-        const auto refused = before_download ? check_install(t.exe(), {}) : install_package(t.package, t.exe());
-        ASSERT_FALSE(refused) << before_download;
-        EXPECT_EQ(refused.error(), installed_by_others);
+        const std::string refused = before_download ? check_install(t.exe(), {}).error()
+                                                    : install_package(t.package, t.exe()).error();
+        EXPECT_EQ(refused, installed_by_others) << before_download;
         EXPECT_EQ(snapshot(t.dir / "apps"), t.before);
     }
 }
@@ -427,7 +440,6 @@ const SwapStop swap_stops[] = {
      io_error, "0.3.0", "0.3.0"},
     {os::SwapStep::flush_parent, {}, "cannot put the new version in place: cannot flush {apps}: " + io_error,
      "0.3.0", "0.4.0"},
-    {os::SwapStep::remove_old, {}, "", "0.4.0", "0.4.0"},
     {os::SwapStep::exchange_back, os::SwapStep::flush_parent, "the new version is in place, but not safely: cannot "
      "flush {apps}: " + io_error + ", nor put the previous {app} back: " + io_error + "; it holds the new one; the "
      "previous version is kept at {staging} until the next start", "0.4.0", "0.4.0"},
@@ -595,6 +607,9 @@ TEST(InstallLeftovers, AnInstallUnderWayInAnotherProcessIsLeftAlone) {
     EXPECT_EQ(snapshot(t.dir / "apps"), during);
     EXPECT_EQ(install.finish(), 0);
     EXPECT_EQ(t.version_in_place(), "0.4.0");
+    // It ended without waiting for its new version, which keeps the previous
+    // one beside it; the next start, with the lock free, lets it go.
+    remove_install_leftovers(t.exe());
     EXPECT_EQ(t.beside_app(), (std::vector<std::string>{install_lock, "Tidewharf"}));
 }
 

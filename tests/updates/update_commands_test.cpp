@@ -2,6 +2,9 @@
 // made by the release tool and trusted through a throwaway CA.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -25,20 +28,23 @@ struct Outcome {
     Result<Json> check = Json();
     Result<Json> install = Json();
     std::vector<std::string> log;
-    bool restart = false;
+    // The application ended, as it does once the new version is up.
+    bool ended = false;
 };
 
 // Starts the shell with `setup` registered as the updater and calls both
-// commands, check first.
+// commands, check first. A restart starts the installed executable with
+// the argument "--automation".
 Outcome run_commands(const updates::UpdaterSetup& setup) {
     ShellHarness shell;
     Outcome out;
     shell.run([&](desktop::HeadlessApp& app) {
         app.manage(std::make_shared<updates::UpdaterSetup>(setup));
+        app.set_relaunch({setup.environment.executable, {"--automation"}});
         shell.clear_record();
         out.check = call(app, "check_for_update");
         out.install = call(app, "install_update");
-        out.restart = app.restart_requested();
+        out.ended = app.exit_code().has_value();
     });
     out.log = log_messages(shell);
     return out;
@@ -101,7 +107,7 @@ TEST(UpdateCommandsTest, NothingNewerIsNullAndInstallLogsNoUpdate) {
         EXPECT_TRUE(out.install->is_null());
         EXPECT_EQ(out.log, std::vector<std::string>{"No update available"});
         EXPECT_EQ(snapshot(f.app()), before);
-        EXPECT_FALSE(out.restart);
+        EXPECT_FALSE(out.ended);
     }
 }
 
@@ -239,7 +245,7 @@ TEST(UpdateCommandsTest, RefusesForgedOffersAtTheCheck) {
         EXPECT_EQ(out.install.error(), out.check.error()) << c.name;
         EXPECT_TRUE(out.log.empty()) << c.name;
         EXPECT_EQ(snapshot(f.installed), before) << c.name;
-        EXPECT_FALSE(out.restart) << c.name;
+        EXPECT_FALSE(out.ended) << c.name;
     }
 }
 
@@ -360,7 +366,7 @@ TEST(UpdateCommandsTest, RefusesBeforeTheDownloadWhatCannotBeInstalledHere) {
         EXPECT_EQ(out.install.error(), error) << c.name;
         EXPECT_EQ(out.log, std::vector<std::string>{"Installing Tidewharf Host update 0.4.0"}) << c.name;
         EXPECT_EQ(snapshot_but_the_lock(f.installed), before) << c.name;
-        EXPECT_FALSE(out.restart) << c.name;
+        EXPECT_FALSE(out.ended) << c.name;
     }
 }
 
@@ -430,7 +436,7 @@ TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
         EXPECT_EQ(out.log, std::vector<std::string>{"Installing Tidewharf Host update 0.4.0"}) << c.name;
         EXPECT_EQ(snapshot_but_the_lock(f.installed), before) << c.name;
         EXPECT_FALSE(fs::exists(f.installed.parent_path() / "escaped")) << c.name;
-        EXPECT_FALSE(out.restart) << c.name;
+        EXPECT_FALSE(out.ended) << c.name;
     }
 }
 
@@ -448,25 +454,76 @@ TEST(UpdateCommandsTest, AFailedSwapPutsThePreviousVersionBack) {
     EXPECT_EQ(out.install.error(), "update install failed: cannot put the new version in place: cannot flush " +
                                        f.installed.string() + ": " + std::strerror(EIO));
     EXPECT_EQ(snapshot_but_the_lock(f.installed), before);
-    EXPECT_FALSE(out.restart);
+    EXPECT_FALSE(out.ended);
 }
 
-TEST(UpdateCommandsTest, AGoodPackageInstallsAndTheRestartRunsTheNewExecutable) {
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(UpdateCommandsTest, ANewVersionThatConfirmsStaysAndTheApplicationEnds) {
     ReleaseFixture f;
+    // The new version records how it was started before it confirms.
+    write_script(f.dir / "build-0.4.0" / "tidewharf-host", "#!/bin/sh\necho \"$* $TW_UPDATE_CONFIRM\" > '" +
+                                                               (f.installed / "started").string() +
+                                                               "'\n: > \"$TW_UPDATE_CONFIRM\"\n");
     f.make_release("0.4.0", f.dir / "build-0.4.0");
     const auto out = run_commands(f.setup());
     ASSERT_TRUE(out.install) << out.install.error();
     EXPECT_EQ(out.log, (std::vector<std::string>{"Installing Tidewharf Host update 0.4.0", "Update installed; restarting"}));
-    EXPECT_TRUE(out.restart);
+    EXPECT_TRUE(out.ended);
     EXPECT_EQ(read_text(f.app() / "bundled" / "version.txt"), "0.4.0");
-    // The shell's restart starts the executable at the path the running one
-    // was started from, with the same arguments; that path now holds 0.4.0.
-    EXPECT_EQ(run_ok(f.executable().string(), {"--automation"}), "tidewharf-host 0.4.0 --automation\n");
+    // Started as the running copy was, told where to confirm; the previous
+    // version and the confirmation are gone once it is up.
+    const std::string started = read_text(f.installed / "started");
+    EXPECT_TRUE(started.starts_with("--automation " + f.installed.string() + "/.Tidewharf.update-confirm-")) << started;
+    fs::remove(f.installed / "started");
     EXPECT_EQ(read_text(f.app() / std::string(updates::installed_files_record)),
               R"({"files":["bundled","tidewharf-host","tidewharf-host.files.json"]})" "\n");
-    std::vector<std::string> beside;
-    for (const auto& e : fs::directory_iterator(f.installed)) beside.push_back(e.path().filename().string());
-    EXPECT_EQ(beside, (std::vector<std::string>{install_lock, "Tidewharf"}));
+    EXPECT_EQ(names_in(f.installed), (std::vector<std::string>{install_lock, "Tidewharf"}));
+}
+
+// A new version that does not come up is ended and undone: the previous one
+// is back, whole, and the application goes on running it.
+TEST(UpdateCommandsTest, ANewVersionThatDoesNotStartIsPutBack) {
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"exits", "exit 3\n", "it exited with status 3"},
+        {"crashes", "kill -SEGV $$\n", "it was ended by signal 11"},
+        // Records its process id, so that the test sees it ended.
+        {"never confirms", "echo $$ > \"$PID_FILE\"\nexec /bin/sleep 60\n", "it did not confirm within 1 s"},
+    };
+    for (const auto& c : cases) {
+        ReleaseFixture f;
+        write_script(f.dir / "build-0.4.0" / "tidewharf-host",
+                     "#!/bin/sh\nPID_FILE='" + (f.installed / "pid").string() + "'\n" + c.script);
+        f.make_release("0.4.0", f.dir / "build-0.4.0");
+        auto setup = f.setup();
+        setup.environment.confirm_wait = std::chrono::seconds(1);
+        const auto before = snapshot(f.app());
+        const auto out = run_commands(setup);
+        ASSERT_FALSE(out.install) << c.name;
+        EXPECT_EQ(out.install.error(), "update install failed: the new version did not start (" + c.reason +
+                                           "); the previous version was put back")
+            << c.name;
+        EXPECT_FALSE(out.ended) << c.name;
+        EXPECT_EQ(snapshot(f.app()), before) << c.name;
+        ASSERT_FALSE(out.log.empty());
+        EXPECT_EQ(out.log.back(), "The new version did not start (" + c.reason + "); Tidewharf Host 0.3.0 was put back")
+            << c.name;
+        if (fs::exists(f.installed / "pid")) {
+            EXPECT_NE(::kill(std::stoi(read_text(f.installed / "pid")), 0), 0) << c.name << ": still running";
+            fs::remove(f.installed / "pid");
+        }
+        EXPECT_EQ(names_in(f.installed), (std::vector<std::string>{install_lock, "Tidewharf"})) << c.name;
+    }
 }
 
 // A clock whose steady time moves on by `step_ms` at every reading.
@@ -509,6 +566,7 @@ TEST(UpdateCommandsTest, TheDownloadReportsProgressInOrderCappedInRate) {
         shell.platform.clock = c.clock;
         shell.run([&](desktop::HeadlessApp& app) {
             app.manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
+            app.set_relaunch({f.executable(), {}});
             shell.clear_record();
             const auto answer = call(app, "install_update");
             ASSERT_TRUE(answer) << answer.error();

@@ -1,0 +1,177 @@
+// The restart after an install, through a real hostctl (restart_host, which
+// registers a loopback updater): the copy it hands over to reads on from the
+// next line of input, and a kill of the waiting copy at any moment leaves a
+// whole application that the next start settles.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "../support/eventually.h"
+#include "fixtures.h"
+
+extern char** environ;
+
+namespace tw::test {
+namespace {
+
+// A process with standard input from a file and its output into files.
+class HostProcess {
+public:
+    HostProcess(const fs::path& dir, const std::vector<std::string>& args, const std::string& input) {
+        write_text(dir / "input", input);
+        m_out = dir / "out";
+        std::vector<std::string> strings{TW_RESTART_HOST};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_strings = {"HOME=" + (dir / "home").string(), "PATH=/usr/bin:/bin",
+                                                "TW_TEST_UPDATER_SETUP=" + (dir / "updater.json").string()};
+        std::vector<char*> envp;
+        for (auto& s : env_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, (dir / "input").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int spawned = ::posix_spawn(&m_pid, TW_RESTART_HOST, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+    }
+
+    int pid() const { return m_pid; }
+
+    // The exit status once it ended within `limit`, -1 otherwise.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit);
+        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<Json> lines() const {
+        std::vector<Json> out;
+        std::istringstream text(read_text(m_out));
+        for (std::string line; std::getline(text, line);) out.push_back(Json::parse(line));
+        return out;
+    }
+
+private:
+    pid_t m_pid = 0;
+    fs::path m_out;
+};
+
+// The release fixture with a home, and the updater file restart_host reads.
+struct RestartFixture : ReleaseFixture {
+    RestartFixture() {
+        fs::create_directories(dir / "home");
+        write_updater(30);
+    }
+
+    void write_updater(int confirm_seconds) const {
+        const auto s = setup();
+        write_text(dir / "updater.json", Json{{"endpoints", s.settings.endpoints},
+                                              {"pubkey", s.settings.pubkey},
+                                              {"current_version", s.environment.current_version},
+                                              {"executable", s.environment.executable.string()},
+                                              {"ca_file", s.environment.ca_file.string()},
+                                              {"confirm_seconds", confirm_seconds}}
+                                             .dump());
+    }
+
+    std::vector<std::string> args() const { return {"--executable", executable().string()}; }
+
+    std::vector<std::string> beside() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(installed)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+bool is_reply(const Json& line, const std::string& name, int id) {
+    return line.value("reply", "") == name && line.value("id", Json()) == id;
+}
+
+TEST(HostctlRestart, TheNewVersionConfirmsAndReadsOnFromTheNextLine) {
+    RestartFixture f;
+    fs::copy_file(TW_RESTART_HOST, f.dir / "build-0.4.0" / "tidewharf-host", fs::copy_options::overwrite_existing);
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    HostProcess host(f.dir.path(), f.args(),
+                     "{\"invoke\":\"install_update\",\"id\":1}\n{\"invoke\":\"get_config\",\"id\":2}\n");
+    // The copy we started ends once the new one confirmed; the new one
+    // answers the second line and ends at the end of the input.
+    EXPECT_EQ(host.wait(), 0) << read_text(f.dir / "err");
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = host.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const Json& l) { return is_reply(l, "get_config", 2); });
+    })) << read_text(f.dir / "out");
+    EXPECT_EQ(read_text(f.app() / "bundled" / "version.txt"), "0.4.0");
+
+    // Two start-ups, the second after the restart; the old copy never
+    // answered the line meant for the new one.
+    const auto lines = host.lines();
+    const auto restarting = std::find_if(lines.begin(), lines.end(), [](const Json& l) {
+        return l.value("event", "") == "log-entry" && l["payload"]["message"] == "Update installed; restarting";
+    });
+    ASSERT_NE(restarting, lines.end());
+    const auto first_tooltip = [](auto from, auto to) {
+        return std::find_if(from, to, [](const Json& l) { return l.contains("tray_tooltip"); });
+    };
+    EXPECT_NE(first_tooltip(lines.begin(), restarting), restarting);
+    EXPECT_NE(first_tooltip(restarting, lines.end()), lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const Json& l) { return is_reply(l, "get_config", 2); }), 1);
+    EXPECT_TRUE(eventually([&] { return f.beside() == std::vector<std::string>{install_lock, "Tidewharf"}; })) << f.beside().size();
+}
+
+// The waiting copy is killed at a random moment: before, during or after
+// the new version confirms. Whatever the moment, the application folder
+// holds one whole version, and the next start leaves nothing beside it.
+TEST(HostctlRestart, AKillAtAnyMomentOfTheWaitLeavesAWholeFolderThatTheNextStartSettles) {
+    RestartFixture f;
+    // Comes up after a random while, or not at all.
+    write_script(f.dir / "build-0.4.0" / "tidewharf-host",
+                 "#!/bin/sh\n/bin/sleep 0.$(( $$ % 8 ))\n[ $(( $$ % 3 )) = 0 ] && exit 3\n: > \"$TW_UPDATE_CONFIRM\"\n");
+    f.make_release("0.4.0", f.dir / "build-0.4.0");
+    f.write_updater(1);
+    const auto old_version = snapshot(f.app());
+    const auto new_version = snapshot(f.dir / "build-0.4.0");
+    std::mt19937 random(std::random_device{}());
+    for (int round = 0; round < 20; ++round) {
+        fs::remove_all(f.app());
+        make_app(f.app(), "0.3.0");
+        HostProcess host(f.dir.path(), f.args(), "{\"invoke\":\"install_update\",\"id\":1}\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(0, 1500)(random)));
+        ::kill(host.pid(), SIGKILL);
+        (void)host.wait();
+        // The new version's script ends on its own within a second.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        const auto in_place = snapshot(f.app());
+        // The new version is the package and the record of what it installed.
+        auto without_record = in_place;
+        std::erase_if(without_record, [](const std::string& entry) {
+            return entry.starts_with(std::string(updates::installed_files_record) + "=");
+        });
+        EXPECT_TRUE(in_place == old_version || without_record == new_version) << "round " << round;
+        HostProcess next(f.dir.path(), f.args(), "");
+        EXPECT_EQ(next.wait(), 0) << read_text(f.dir / "err");
+        // The lock is there unless the kill came before the install took it.
+        auto beside = f.beside();
+        std::erase(beside, install_lock);
+        EXPECT_EQ(beside, std::vector<std::string>{"Tidewharf"}) << "round " << round;
+        EXPECT_EQ(snapshot(f.app()), in_place) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace tw::test
