@@ -157,17 +157,26 @@ void App::exit(int code) {
 }
 
 void App::after_first_answer(std::function<void()> hook) {
-    if (m_answered) {
-        hook();
-        return;
+    {
+        std::lock_guard lock(m_answer_mutex);
+        if (!m_answered) {
+            m_after_first_answer = std::move(hook);
+            return;
+        }
     }
-    m_after_first_answer = std::move(hook);
+    hook();
 }
 
 void App::answered() {
-    if (m_answered) return;
-    m_answered = true;
-    if (auto hook = std::exchange(m_after_first_answer, nullptr)) hook();
+    if (m_answered.load()) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(m_answer_mutex);
+        if (m_answered) return;
+        m_answered = true;
+        hook = std::exchange(m_after_first_answer, nullptr);
+    }
+    if (hook) hook();
 }
 
 std::optional<int> App::exit_code() const {

@@ -222,7 +222,10 @@ private:
     std::atomic<int> m_exit_code{-1};  // -1: no exit asked for
     Relaunch m_relaunch;
     std::atomic<bool> m_handing_over{false};
-    bool m_answered = false;
+    // Answers come on whichever thread holds the UI role: the headless
+    // backend's driver and its workers take turns at it.
+    std::atomic<bool> m_answered{false};
+    std::mutex m_answer_mutex;
     std::function<void()> m_after_first_answer;
 };
 
