@@ -1,36 +1,20 @@
-// hostctl with the updater of a test: the file named by
-// TW_TEST_UPDATER_SETUP (JSON: endpoints, pubkey, current_version,
-// executable, ca_file, confirm_seconds) replaces this build's updater
-// before the first line is read. A restart starts the same program with the
-// same environment, so the copy it hands over to reads the same file.
+// hostctl with the updater of a test (support/test_updater.h) in place of
+// this build's, set before the first line is read.
 #include <cstdlib>
 #include <iostream>
 
 #include "driver.h"
-#include "os/files.h"
-#include "os/json.h"
-#include "updates/updater.h"
+#include "support/test_updater.h"
 
 namespace {
 
 void use_test_updater(tw::desktop::HeadlessApp& app) {
-    const char* file = std::getenv("TW_TEST_UPDATER_SETUP");
-    if (!file) return;
-    const auto text = tw::os::read_file(file);
-    if (!text) {
-        std::cerr << "restart_host: " << text.error() << '\n';
+    auto setup = tw::test::test_updater_from_environment();
+    if (!setup) {
+        std::cerr << "restart_host: " << setup.error() << '\n';
         std::exit(2);
     }
-    const auto json = tw::Json::parse(*text);
-    tw::updates::UpdaterSetup setup;
-    setup.settings.endpoints = json["endpoints"].get<std::vector<std::string>>();
-    setup.settings.pubkey = json["pubkey"].get<std::string>();
-    setup.environment.current_version = json["current_version"].get<std::string>();
-    setup.environment.target = tw::updates::build_target();
-    setup.environment.executable = json["executable"].get<std::string>();
-    setup.environment.ca_file = json["ca_file"].get<std::string>();
-    setup.environment.confirm_wait = std::chrono::seconds(json["confirm_seconds"].get<int>());
-    app.manage(std::make_shared<tw::updates::UpdaterSetup>(std::move(setup)));
+    if (*setup) app.manage(std::make_shared<tw::updates::UpdaterSetup>(std::move(**setup)));
 }
 
 }  // namespace

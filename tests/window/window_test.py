@@ -10,6 +10,8 @@ import os
 import pathlib
 import re
 import select
+import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -1443,6 +1445,177 @@ class ViewReleaseLaunchTest(unittest.TestCase):
             finally:
                 app.terminate()
                 app.wait(timeout=10)
+
+
+RELEASE_TOOL = pathlib.Path(__file__).resolve().parents[2] / "tools/release/tw-release"
+# The record of the names a package installed, beside its executable.
+RECORD = "tidewharf-host.files.json"
+
+
+def release_tool(*args):
+    return subprocess.run([sys.executable, str(RELEASE_TOOL), *map(str, args)], check=True, capture_output=True,
+                          text=True, timeout=60).stdout
+
+
+def tree_of(folder):
+    """Every path under `folder` with its file's bytes (None for a folder)."""
+    return {str(path.relative_to(folder)): None if path.is_dir() else path.read_bytes()
+            for path in sorted(folder.rglob("*"))}
+
+
+class UpdateRestartTest(unittest.TestCase):
+    """An update installed from the page of a real window: a copy of the
+    application, in a folder of its own as a user installs it, is offered a
+    newer release on a loopback feed signed with the test's key. A release
+    that starts takes over in a new process and window; one that exits at
+    once is undone, and the running copy stays usable."""
+
+    EXECUTABLE = "tidewharf-host-loopback-updater"
+    CURRENT = "1.0.0"
+    NEXT = "2.0.0"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.TemporaryDirectory(prefix="tw-update-")
+        root = pathlib.Path(cls.temp.name)
+        cls.keys, cls.ca, cls.site = root / "keys", root / "ca", root / "site"
+        cls.pubkey = release_tool("keygen", "--dir", cls.keys).strip()
+        release_tool("ca", "--dir", cls.ca)
+        cls.site.mkdir()
+        port_file = root / "port"
+        cls.server = subprocess.Popen([sys.executable, str(RELEASE_TOOL), "serve", "--dir", cls.site, "--cert",
+                                       cls.ca / "server.pem", "--key", cls.ca / "server.key", "--port", "0",
+                                       "--port-file", port_file], stdin=subprocess.DEVNULL)
+        assert wait_until(port_file.exists, 20), "the release server did not start"
+        cls.base_url = f"https://127.0.0.1:{port_file.read_text()}/"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait(timeout=10)
+        cls.temp.cleanup()
+
+    def setUp(self):
+        temp = tempfile.TemporaryDirectory(prefix="tw-update-case-")
+        self.addCleanup(temp.cleanup)
+        self.root = pathlib.Path(temp.name)
+        # As `cmake --install` lays it out: the executable with bundled/
+        # beside it, in a folder of its own, with the record of its names.
+        self.app = self.root / "lib/tidewharf-host"
+        self.app.mkdir(parents=True)
+        built = pathlib.Path(BINARY).parent
+        shutil.copy2(built / self.EXECUTABLE, self.app / "tidewharf-host")
+        shutil.copytree(built / "bundled", self.app / "bundled", symlinks=True)
+        record = {"files": ["bundled", "tidewharf-host", RECORD]}
+        (self.app / RECORD).write_text(json.dumps(record, separators=(",", ":")))
+        self.installed = tree_of(self.app)
+        (self.root / "home").mkdir()
+        self.env = completed_setup_env(self.root / "home")
+
+    def publish(self, name, folder):
+        """Signs a release of `folder` as version NEXT, served under `name`/; returns its feed."""
+        url = f"{self.base_url}{name}/"
+        release_tool("make", "--app-dir", folder, "--version", self.NEXT, "--secret-key",
+                     self.keys / "minisign.key", "--base-url", url, "--out", self.site / name)
+        return url + "feed.json"
+
+    def start(self, feed):
+        """The installed copy under WebDriver, its updater on `feed`; returns its pid once its window shows."""
+        setup = self.root / "updater.json"
+        setup.write_text(json.dumps({"endpoints": [feed], "pubkey": self.pubkey, "current_version": self.CURRENT,
+                                     "executable": str(self.app / "tidewharf-host"),
+                                     "ca_file": str(self.ca / "ca.pem"), "confirm_seconds": 30}))
+        self.env["TW_TEST_UPDATER_SETUP"] = str(setup)
+        self.driver = Driver(self.env)
+        self.addCleanup(self.driver.stop)
+        self.driver.start_session(str(self.app / "tidewharf-host"), ["--automation"], "tidewharf-host")
+        self.addCleanup(lambda: self.driver.session and self.driver.end_session())
+        [pid] = children_of(self.driver.process.pid)
+        shown_main_window(self, self.env, pid)
+        return pid
+
+    def beside_app(self):
+        """What the application folder's parent holds: the folder, and the install lock that stays."""
+        return sorted(entry.name for entry in self.app.parent.iterdir())
+
+    def end_later(self, pid):
+        """Ends `pid`, which is not our child, when the test ends."""
+        def end():
+            if process_runs(pid):
+                os.kill(pid, signal.SIGTERM)
+                if not wait_until(lambda: not process_runs(pid), 10):
+                    os.kill(pid, signal.SIGKILL)
+        self.addCleanup(end)
+
+    def test_a_release_that_starts_takes_over(self):
+        folder = self.root / "next"
+        shutil.copytree(self.app, folder, symlinks=True)
+        (folder / "VERSION").write_text(self.NEXT)
+        old = self.start(self.publish("starts", folder))
+
+        # As a user does: the page's own check shows the banner.
+        install = None
+        deadline = time.monotonic() + 20
+        while install is None:
+            try:
+                install = self.driver.find_button("安装更新")
+            except WebDriverError:
+                self.assertLess(time.monotonic(), deadline, "the page never offered the update")
+                time.sleep(0.1)
+        self.driver.click(install)
+
+        def new_copy():
+            return [pid for pid in processes_of(self.app / "tidewharf-host") if pid != old]
+
+        self.assertTrue(wait_until(lambda: len(new_copy()) == 1, 30), "no new copy started")
+        [new] = new_copy()
+        self.end_later(new)
+        # The old copy ends once the new one confirmed, having removed the previous version.
+        self.assertTrue(wait_until(lambda: not process_runs(old), 40), "the old copy still runs")
+        # Its session went with it.
+        self.driver.session = None
+        self.assertEqual(self.beside_app(), [".tidewharf-host.lock", "tidewharf-host"])
+        self.assertEqual((self.app / "VERSION").read_text(), self.NEXT)
+        self.assertEqual(json.loads((self.app / RECORD).read_text()),
+                         {"files": ["VERSION", "bundled", "tidewharf-host", RECORD]})
+        self.assertTrue(process_runs(new))
+        shown_main_window(self, self.env, new)
+        self.assertIsNotNone(tray_owner(self.env, new))
+
+    def test_a_release_that_exits_at_once_is_undone(self):
+        folder = self.root / "next"
+        folder.mkdir()
+        (folder / "tidewharf-host").write_text("#!/bin/sh\nexit 3\n")
+        (folder / "tidewharf-host").chmod(0o755)
+        old = self.start(self.publish("exits", folder))
+
+        # Asked without waiting: the answer comes after the restart was tried.
+        self.driver.execute(
+            """
+            window.__TIDEWHARF__.invoke('install_update', {}).then(
+              (value) => { window.installAnswer = { value }; },
+              (error) => { window.installAnswer = { error }; });
+            return null;
+            """)
+        answer = None
+        deadline = time.monotonic() + 60
+        while answer is None and time.monotonic() < deadline:
+            answer = self.driver.execute("return window.installAnswer ?? null;")
+            time.sleep(0.1)
+        self.assertEqual(answer, {"error": "update install failed: the new version did not start (it exited with "
+                                           "status 3); the previous version was put back"})
+
+        self.assertTrue(process_runs(old))
+        self.assertEqual(processes_of(self.app / "tidewharf-host"), [old])
+        self.assertEqual(self.beside_app(), [".tidewharf-host.lock", "tidewharf-host"])
+        self.assertEqual(tree_of(self.app), self.installed)
+        # The window is back and the page still talks to the same host.
+        window = shown_main_window(self, self.env, old)
+        self.assertEqual(main_windows(self.env, old), [window])
+        logs = self.driver.execute_async(INVOKE, "get_logs", {})["value"]
+        self.assertIn(("error", f"The new version did not start (it exited with status 3); Tidewharf Host "
+                                f"{self.CURRENT} was put back"), [(line["level"], line["message"]) for line in logs])
+        self.assertIsNotNone(tray_owner(self.env, old))
 
 
 if __name__ == "__main__":
