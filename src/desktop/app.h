@@ -17,8 +17,8 @@
 
 #include "desktop/command_registry.h"
 #include "desktop/context.h"
-#include "desktop/folder_watch.h"
 #include "desktop/tray.h"
+#include "desktop/watching.h"
 #include "desktop/window.h"
 #include "desktop/worker_pool.h"
 #include "os/folder_watch.h"
