@@ -34,11 +34,11 @@ BRIDGE_LABEL = "io.tidewharf.bridge"
 # answers how many saw each overall state.
 POLLS = """
 const [count, done] = arguments;
-const bridge = window.__TIDEWHARF__;
+const channel = window.__TIDEWHARF__;
 (async () => {
   const states = {};
   for (let i = 0; i < count; i++) {
-    const status = await bridge.invoke('get_status', {});
+    const status = await channel.invoke('get_status', {});
     states[status.state] = (states[status.state] || 0) + 1;
   }
   return states;
@@ -49,8 +49,8 @@ const bridge = window.__TIDEWHARF__;
 # into use, so that the baseline is taken with its pool at full size.
 BURST = """
 const [count, done] = arguments;
-const bridge = window.__TIDEWHARF__;
-Promise.all(Array.from({ length: count }, () => bridge.invoke('get_status', {})))
+const channel = window.__TIDEWHARF__;
+Promise.all(Array.from({ length: count }, () => channel.invoke('get_status', {})))
   .then((answers) => done({ value: answers.length }), (error) => done({ error: String(error) }));
 """
 

@@ -17,8 +17,8 @@
 
 #include "desktop/command_registry.h"
 #include "desktop/context.h"
-#include "desktop/folder_watch.h"
 #include "desktop/tray.h"
+#include "desktop/watching.h"
 #include "desktop/window.h"
 #include "desktop/worker_pool.h"
 #include "os/folder_watch.h"
@@ -38,7 +38,7 @@ using Reply = std::function<void(Result<Json>)>;
 // The application as the host's code sees it, whatever shows it: the GTK
 // backend on the desktop, the headless one in tests and in hostctl. What is
 // the same on every desktop lives here once: the start-up sequence, the main
-// window's lookup and close policy, exit requests and a restart's handover, command
+// window's lookup and close policy, exit requests and an update's restart handover, command
 // dispatch with its worker pool, and the managed-state store. A backend
 // implements the platform calls, the pure virtuals below.
 class App {

@@ -46,7 +46,7 @@ Result<PageRequest> read_page_message(std::string_view message_json, std::string
     if (kind_text == page_message_kind_show) return PageRequest(PageWindowAction::show);
     if (kind_text == page_message_kind_focus) return PageRequest(PageWindowAction::focus);
     if (kind_text == page_message_kind_invoke) return read_command(message);
-    return fail("unknown bridge message: " + std::string(kind_text));
+    return fail("unknown page message: " + std::string(kind_text));
 }
 
 }  // namespace tw::desktop

@@ -125,7 +125,7 @@ constexpr std::string_view script_head = R"js((function (token, restoredText) {
 
   // Arguments and results travel as JSON text: WebKit's own conversion of
   // objects between the page and the host does not keep the order of keys.
-  const bridge = {
+  const channel = {
     invoke: (command, args = {}) =>
       send(() => ({ kind: 'invoke', command, args: encodeArgs(command, args) })).then((text) => JSON.parse(text)),
     listen,
@@ -136,9 +136,9 @@ constexpr std::string_view script_head = R"js((function (token, restoredText) {
       focus: () => send(() => ({ kind: 'window.focus' })).then(() => undefined),
     }),
   };
-  Object.defineProperty(bridge, '__dispatch', { value: dispatch });
-  Object.defineProperty(bridge, '__snapshot', { value: snapshot });
-  Object.defineProperty(window, '__TIDEWHARF__', { value: Object.freeze(bridge), enumerable: true });
+  Object.defineProperty(channel, '__dispatch', { value: dispatch });
+  Object.defineProperty(channel, '__snapshot', { value: snapshot });
+  Object.defineProperty(window, '__TIDEWHARF__', { value: Object.freeze(channel), enumerable: true });
 })()js";
 
 }  // namespace

@@ -25,8 +25,8 @@ std::string page_channel_script(std::string_view token, const std::optional<std:
 // the page was away, and the page channel keeps it until the page first
 // listens; else 0) to deliver one event to the page.
 inline constexpr std::string_view page_channel_dispatch_body =
-    "const bridge = window.__TIDEWHARF__;\n"
-    "if (bridge) bridge.__dispatch(event, payload, held === 1);\n";
+    "const channel = window.__TIDEWHARF__;\n"
+    "if (channel) channel.__dispatch(event, payload, held === 1);\n";
 
 // Evaluated in the page just before its view is released: the answer of the
 // provider the page gave `keep`, as JSON text, or null.

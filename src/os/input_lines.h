@@ -7,7 +7,7 @@ namespace tw::os {
 
 // Reads lines from a descriptor, standard input by default, and never past
 // the end of the line it returns: a process that inherits the descriptor
-// (the copy a restart hands over to) reads on from the next line.
+// (the copy an update's restart hands over to) reads on from the next line.
 class InputLines {
 public:
     explicit InputLines(int fd = 0) : m_fd(fd) {}

@@ -82,8 +82,8 @@ struct ChildEnd {
 
 // A child started with our standard streams whose end the caller watches
 // (`spawn_watched`). `ended` and `end` reap it; a handle dropped while the
-// child runs leaves it running, as a restart leaves the copy it handed over
-// to.
+// child runs leaves it running, as an update's restart leaves the copy it
+// handed over to.
 class WatchedChild {
 public:
     explicit WatchedChild(int pid) : m_pid(pid) {}

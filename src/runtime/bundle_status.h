@@ -25,7 +25,7 @@ struct RuntimeBundleStatus {
 
 // Compares the two manifests. `processes_running` says whether the bridge or
 // relay runs now; the caller decides what counts. A refresh that is due then
-// waits for a restart of the host.
+// waits for the host's next start-up.
 RuntimeBundleStatus runtime_bundle_status(const os::Platform& platform, bool processes_running);
 
 // The record as the page receives it: snake_case keys in member order.

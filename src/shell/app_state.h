@@ -24,8 +24,8 @@ struct AppState {
     Guarded<std::string> current_relay_url;
     // The bridge folder of the last start this host ran, kept until a stop
     // succeeds: a stop must run the bridge that is running, even after the
-    // configured folder changed. Empty after the host itself restarted;
-    // the stop then runs the configured folder.
+    // configured folder changed. Empty in a new run of the host; the stop
+    // then runs the configured folder.
     Guarded<std::optional<std::filesystem::path>> started_bridge_dir;
     // Whether the user means the bridge to run (see bridge_supervisor.h):
     // set by a start from the page or the tray, cleared by a stop from them.

@@ -1,17 +1,17 @@
 #include "shell/launch_settings.h"
 
 #include "config/relay_url_policy.h"
+#include "login_item/login_item.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/event_log.h"
 #include "shell/service_commands.h"
-#include "startup/login_item.h"
 
 namespace tw::shell {
 namespace {
 
 // Logs the outcome's lines and stores its verdict in the setting.
-Result<void> take_outcome(App& app, startup::LoginItemOutcome outcome, config::AppConfig& config) {
+Result<void> take_outcome(App& app, login_item::LoginItemOutcome outcome, config::AppConfig& config) {
     for (auto& line : outcome.lines) add_log(app, "app", std::move(line.level), std::move(line.message));
     config.launch_at_startup = outcome.launch_at_startup;
     if (outcome.error) return fail(std::move(*outcome.error));
@@ -22,14 +22,14 @@ Result<void> take_outcome(App& app, startup::LoginItemOutcome outcome, config::A
 
 Result<void> apply_launch_at_startup(App& app, bool was_on, config::AppConfig& config) {
     const auto& platform = app.state<os::Platform>();
-    return take_outcome(app, startup::apply_login_item_setting(platform, was_on, config.launch_at_startup), config);
+    return take_outcome(app, login_item::apply_login_item_setting(platform, was_on, config.launch_at_startup), config);
 }
 
 void reconcile_launch_at_startup(App& app) {
     auto config = app.state<AppState>().config.lock();
     if (!config) return;
     const bool before = (*config)->launch_at_startup;
-    (void)take_outcome(app, startup::reconcile_login_item(app.state<os::Platform>(), before), **config);
+    (void)take_outcome(app, login_item::reconcile_login_item(app.state<os::Platform>(), before), **config);
     // A failed write is logged by `store_config`; the live value holds.
     if ((*config)->launch_at_startup != before) (void)store_config(app, **config);
 }

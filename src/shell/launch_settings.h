@@ -6,7 +6,7 @@
 #include "desktop/app.h"
 
 // The two settings that act when the host starts: `launch_at_startup` (a
-// login item on disk, startup/login_item.h) and `auto_start` (the services
+// login item on disk, login_item/login_item.h) and `auto_start` (the services
 // started once the host is up).
 namespace tw::shell {
 

@@ -139,7 +139,7 @@ void start_live_status(desktop::App& app) {
     });
 }
 
-void status_read(desktop::App& app, const bridge::AppStatus& status) {
+void update_live_status(desktop::App& app, const bridge::AppStatus& status) {
     app.post_to_ui([&app, status] { follow(app, status); });
 }
 

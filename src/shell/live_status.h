@@ -50,8 +50,9 @@ struct LiveStatus {
 // watch if something needs it.
 void start_live_status(desktop::App& app);
 
-// The host read `status` (a poll, a start or a stop): the tray, the phone
-// notice and the watch follow it. Any thread.
-void status_read(desktop::App& app, const bridge::AppStatus& status);
+// Brings the live status in line with `status`, which the host has just
+// read (a poll, a start or a stop): the tray, the phone notice and the
+// watch follow it on the UI thread. Any thread.
+void update_live_status(desktop::App& app, const bridge::AppStatus& status);
 
 }  // namespace tw::shell

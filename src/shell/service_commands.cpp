@@ -81,7 +81,7 @@ void emit_status(App& app) {
     auto status = current_app_status(app);
     if (!status) return;
     app.emit(events::status_changed, bridge::to_json(*status));
-    status_read(app, *status);
+    update_live_status(app, *status);
 }
 
 // The routines below expect the caller to hold `service_work`.
@@ -194,7 +194,7 @@ bool processes_are_running(App& app) { return bridge::mac_bridge_service_running
 
 Result<Json> get_status(App& app, NoArgs) {
     const auto status = TW_TRY(current_app_status(app));
-    status_read(app, status);
+    update_live_status(app, status);
     return bridge::to_json(status);
 }
 

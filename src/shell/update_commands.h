@@ -14,8 +14,8 @@ using desktop::NoArgs;
 // An UpdateInfo when the feed offers a newer release, else null.
 Result<Json> check_for_update(App& app, NoArgs);
 
-// Checks again and installs what the feed offers now, then restarts the
-// application; null when there is nothing newer.
+// Checks again and installs what the feed offers now, then hands over to
+// the new version (the update's restart); null when there is nothing newer.
 Result<Json> install_update(App& app, NoArgs);
 
 }  // namespace tw::shell

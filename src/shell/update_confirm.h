@@ -22,7 +22,7 @@ enum class ConfirmWhen {
 };
 
 // The file to create, taken out of `env` so that no child of ours (the
-// bridge, a later restart) confirms in our name. Nothing when the variable
+// bridge, the copy of a later update's restart) confirms in our name. Nothing when the variable
 // is unset or not an absolute path.
 std::optional<std::filesystem::path> take_update_confirmation(os::Environment& env);
 

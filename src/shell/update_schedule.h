@@ -18,7 +18,7 @@
 // and only while `auto_check_updates` is on. A newer release goes to the
 // page as "update-available" and, while the main window is hidden, to one
 // desktop notification per version, remembered in the configuration folder
-// across restarts. A failed check is logged as a warning once per failure
+// from one run of the host to the next. A failed check is logged as a warning once per failure
 // text until a check succeeds. A build without endpoints or with a zero
 // interval has no schedule.
 namespace tw::shell {

@@ -85,12 +85,12 @@ TEST(PageMessage, KindSelectsWindowActionOrCommand) {
         {"focus", message({{"kind", "window.focus"}}), ViewShows::own_page, "focus"},
         {"members a window action does not use are ignored",
          message({{"kind", "window.focus"}, {"command", 5}, {"args", "not json"}}), ViewShows::own_page, "focus"},
-        {"an unknown kind", message({{"kind", "eval"}}), ViewShows::own_page, "refused: unknown bridge message: eval"},
+        {"an unknown kind", message({{"kind", "eval"}}), ViewShows::own_page, "refused: unknown page message: eval"},
         {"kinds are exact", message({{"kind", "Invoke"}}), ViewShows::own_page,
-         "refused: unknown bridge message: Invoke"},
-        {"no kind", message(Json::object()), ViewShows::own_page, "refused: unknown bridge message: "},
+         "refused: unknown page message: Invoke"},
+        {"no kind", message(Json::object()), ViewShows::own_page, "refused: unknown page message: "},
         {"a kind that is not a string", message({{"kind", Json::array({"invoke"})}}), ViewShows::own_page,
-         "refused: unknown bridge message: "},
+         "refused: unknown page message: "},
     };
     for (const auto& c : cases) check(c);
 }

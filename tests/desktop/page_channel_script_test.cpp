@@ -40,14 +40,14 @@ Json run_page_channel(const std::optional<std::string>& restored, std::string_vi
 
 TEST(PageChannelScript, RestoredIsTheKeptValueFrozenWhateverTheTextHolds) {
     constexpr std::string_view read_restored = R"js(
-const bridge = window.__TIDEWHARF__;
+const channel = window.__TIDEWHARF__;
 const frozen = (value) => typeof value !== 'object' || value === null ||
   (Object.isFrozen(value) && Object.values(value).every(frozen));
 report({
-  present: 'restored' in bridge,
-  type: typeof bridge.restored,
-  value: bridge.restored ?? null,
-  frozen: frozen(bridge.restored),
+  present: 'restored' in channel,
+  type: typeof channel.restored,
+  value: channel.restored ?? null,
+  frozen: frozen(channel.restored),
   escaped: globalThis.escaped === true,
 });
 )js";
@@ -79,22 +79,22 @@ report({
 
 TEST(PageChannelScript, TheSnapshotIsTheLastProvidersAnswerAsJsonText) {
     const Json seen = run_page_channel(std::nullopt, R"js(
-const bridge = window.__TIDEWHARF__;
-const seen = { none: bridge.__snapshot() };
+const channel = window.__TIDEWHARF__;
+const seen = { none: channel.__snapshot() };
 try {
-  bridge.keep('not a function');
+  channel.keep('not a function');
 } catch (error) {
   seen.refused = error instanceof TypeError;
 }
-bridge.keep(() => ({ view: 'logs' }));
-bridge.keep(() => ({ view: 'settings', settingsDraft: { auto_restart: false } }));
-seen.last = bridge.__snapshot();
-bridge.keep(() => { throw new Error('broken'); });
+channel.keep(() => ({ view: 'logs' }));
+channel.keep(() => ({ view: 'settings', settingsDraft: { auto_restart: false } }));
+seen.last = channel.__snapshot();
+channel.keep(() => { throw new Error('broken'); });
 console.error = () => {};
-seen.throwing = bridge.__snapshot();
-bridge.keep(() => undefined);
-seen.undefined = bridge.__snapshot();
-seen.hidden = Object.keys(bridge).includes('__snapshot');
+seen.throwing = channel.__snapshot();
+channel.keep(() => undefined);
+seen.undefined = channel.__snapshot();
+seen.hidden = Object.keys(channel).includes('__snapshot');
 report(seen);
 )js");
     EXPECT_EQ(seen, Json::parse(R"({"none": null, "refused": true,
@@ -104,24 +104,24 @@ report(seen);
 
 TEST(PageChannelScript, HeldEventsWaitInOrderForTheirFirstListenerOthersAreNot) {
     const Json seen = run_page_channel(std::nullopt, R"js(
-const bridge = window.__TIDEWHARF__;
+const channel = window.__TIDEWHARF__;
 const got = [];
 const record = (name) => (payload) => got.push([name, payload]);
 // The host delivers what it held for the page before the page listens.
-bridge.__dispatch('show-qr', 'null', true);
-bridge.__dispatch('log-entry', '{"message":"while away"}', false);
-bridge.__dispatch('show-logs', '{"n":2}', true);
-bridge.__dispatch('show-qr', '{"n":3}', true);
+channel.__dispatch('show-qr', 'null', true);
+channel.__dispatch('log-entry', '{"message":"while away"}', false);
+channel.__dispatch('show-logs', '{"n":2}', true);
+channel.__dispatch('show-qr', '{"n":3}', true);
 // The page subscribes to its events in its own order, in one go.
-bridge.listen('show-logs', record('show-logs'));
-bridge.listen('log-entry', record('log-entry'));
+channel.listen('show-logs', record('show-logs'));
+channel.listen('log-entry', record('log-entry'));
 const atListen = got.length;
-bridge.listen('show-qr', record('show-qr'));
+channel.listen('show-qr', record('show-qr'));
 setTimeout(() => {
   const first = [...got];
   // Kept only for the first listener; an event nobody holds goes at once.
-  bridge.listen('show-qr', record('late show-qr'));
-  bridge.__dispatch('log-entry', '{"message":"now"}', false);
+  channel.listen('show-qr', record('late show-qr'));
+  channel.__dispatch('log-entry', '{"message":"now"}', false);
   setTimeout(() => report({ atListen, first, after: got.slice(first.length) }), 0);
 }, 0);
 )js");
@@ -132,11 +132,11 @@ setTimeout(() => {
 
 TEST(PageChannelScript, AHeldEventForAPageAlreadyListeningArrivesToo) {
     const Json seen = run_page_channel(std::nullopt, R"js(
-const bridge = window.__TIDEWHARF__;
+const channel = window.__TIDEWHARF__;
 const got = [];
-bridge.listen('show-qr', () => got.push('show-qr'));
-bridge.__dispatch('show-qr', 'null', true);
-bridge.__dispatch('show-qr', 'null', false);
+channel.listen('show-qr', () => got.push('show-qr'));
+channel.__dispatch('show-qr', 'null', true);
+channel.__dispatch('show-qr', 'null', false);
 setTimeout(() => report(got), 0);
 )js");
     EXPECT_EQ(seen, Json::parse(R"(["show-qr", "show-qr"])"));

@@ -4,7 +4,7 @@
 
 #include "config/config_store.h"
 #include "harness.h"
-#include "startup/login_item_text.h"
+#include "login_item/login_item_text.h"
 
 namespace tw::shell {
 namespace {
@@ -21,7 +21,7 @@ protected:
 
     fs::path entry() const { return h.dir / "home" / ".config" / "autostart" / "io.tidewharf.Host.desktop"; }
     std::string entry_for(const fs::path& executable) const {
-        return startup::login_item_text(os::LoginItemKind::xdg_autostart, executable).value();
+        return login_item::login_item_text(os::LoginItemKind::xdg_autostart, executable).value();
     }
     config::AppConfig file_config() { return config::parse_file_text(read_text(h.config_file())).value(); }
     std::vector<std::pair<std::string, std::string>> log_lines() {

@@ -109,7 +109,7 @@ TEST(TrayIcon, SwitchesOncePerChangeOfColour) {
                               "connected", "waiting_for_connection", "warning", "error", "stopped", "stopped"}) {
         bridge::AppStatus status;
         status.state = state;
-        status_read(app, status);
+        update_live_status(app, status);
     }
     std::vector<std::string> icons;
     for (const auto& line : app.log())
@@ -212,8 +212,8 @@ TEST(LiveStatus, TheWatchStopsWhenNeitherAPageNorARunningBridgeNeedsIt) {
     bridge::AppStatus running;
     running.state = "waiting_for_connection";
     running.bridge = "running";
-    status_read(app, running);
-    status_read(app, bridge::AppStatus{});
+    update_live_status(app, running);
+    update_live_status(app, bridge::AppStatus{});
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止", "watch state", "unwatch",
                                                    "tooltip Tidewharf Host · 暂无连接", "icon io.tidewharf.Host-waiting",
                                                    "watch state", "tooltip Tidewharf Host · 已停止",
@@ -233,7 +233,7 @@ TEST(LiveStatus, WithThePushOffNothingWatchesAndTheTrayFollowsThePoll) {
     running.state = "connected";
     running.bridge = "running";
     running.phone_connected = true;
-    status_read(app, running);
+    update_live_status(app, running);
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tooltip Tidewharf Host · 已停止",
                                                    "tooltip Tidewharf Host · 已连接",
                                                    "icon io.tidewharf.Host-connected", "post after 2000 ms"}));

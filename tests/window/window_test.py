@@ -235,17 +235,17 @@ class PageSessionTest(AutomationSession):
         result = self.driver.execute_async(
             """
             const [url, done] = arguments;
-            const bridge = window.__TIDEWHARF__;
+            const channel = window.__TIDEWHARF__;
             const seen = [];
             const stopped = [];
-            const unlisten = bridge.listen('log-entry', (entry) => {
+            const unlisten = channel.listen('log-entry', (entry) => {
               seen.push(entry);
               unlisten();
             });
-            const other = bridge.listen('log-entry', (entry) => stopped.push(entry));
+            const other = channel.listen('log-entry', (entry) => stopped.push(entry));
             other();
-            bridge.invoke('set_remote_relay_url', { url })
-              .then(() => bridge.invoke('set_remote_relay_url', { url }))
+            channel.invoke('set_remote_relay_url', { url })
+              .then(() => channel.invoke('set_remote_relay_url', { url }))
               .then((value) => setTimeout(() => done({ value, seen, stopped }), 500),
                     (error) => done({ error }));
             """,
@@ -1053,10 +1053,10 @@ class EventOrderTest(AutomationSession):
                 order = self.driver.execute_async(
                     """
                     const [command, args, event, done] = arguments;
-                    const bridge = window.__TIDEWHARF__;
+                    const channel = window.__TIDEWHARF__;
                     const order = [];
-                    const unlisten = bridge.listen(event, () => order.push('event'));
-                    bridge.invoke(command, args)
+                    const unlisten = channel.listen(event, () => order.push('event'));
+                    channel.invoke(command, args)
                       .then(() => order.push('answer'), (error) => order.push(`error: ${error}`))
                       .then(() => setTimeout(() => { unlisten(); done(order); }, 500));
                     """,

@@ -126,7 +126,7 @@ function overlap(fetched, held) {
 }
 
 /**
- * win: the page's window (its bridge marker, timers, clipboard, console).
+ * win: the page's window (its page channel marker, timers, clipboard, console).
  * encodeQr: payload text -> Promise of a PNG data URL.
  */
 export function createPage({ win, encodeQr }) {
@@ -312,8 +312,8 @@ export function createPage({ win, encodeQr }) {
     set({ view: 'logs' });
   }
 
-  function becomeReady(bridge) {
-    host = bridge;
+  function becomeReady(channel) {
+    host = channel;
     set({ ready: true });
     // Restored before listening: a tray action the host held while the page
     // was away arrives afterwards and so wins over the kept view.
@@ -360,8 +360,8 @@ export function createPage({ win, encodeQr }) {
     if (restoredView === 'diagnostics') refreshDiagnostics();
   }
 
-  function hasCallInterface(bridge) {
-    return typeof bridge?.invoke === 'function' && typeof bridge.listen === 'function';
+  function hasCallInterface(channel) {
+    return typeof channel?.invoke === 'function' && typeof channel.listen === 'function';
   }
 
   function start() {

@@ -1,4 +1,4 @@
-// A scriptable stand-in for the desktop shell's page-side bridge. It runs in
+// A scriptable stand-in for the desktop shell's page channel. It runs in
 // the page before any of the page's own script (Playwright init script) and
 // is driven by the tests through `window.__fake`:
 //   answer(command, reply)  sets how a command answers from now on, where a
@@ -15,8 +15,8 @@
 //                           stores it
 // Options: marker (false: the page is not in the shell), withholdInterface
 // (the marker exists but invoke/listen appear only on attach()), failWindow,
-// failClipboard, restored (handed to the page as the bridge's `restored`),
-// keep (false: an older host whose bridge has no keep()) and emitOnLoad
+// failClipboard, restored (handed to the page as the channel's `restored`),
+// keep (false: an older host whose channel has no keep()) and emitOnLoad
 // (events, as [name, payload], the host delivers once the page has loaded).
 export function installFakeHost(options) {
   const replies = new Map(Object.entries(options.replies));
@@ -82,10 +82,10 @@ export function installFakeHost(options) {
   });
 
   if (options.marker === false) return;
-  const bridge = { window: { show: windowCall('show'), focus: windowCall('focus') } };
-  if ('restored' in options) bridge.restored = structuredClone(options.restored);
-  if (options.keep !== false) bridge.keep = (provider) => fake.keepers.push(provider);
-  fake.attach = () => Object.assign(bridge, { invoke, listen });
+  const channel = { window: { show: windowCall('show'), focus: windowCall('focus') } };
+  if ('restored' in options) channel.restored = structuredClone(options.restored);
+  if (options.keep !== false) channel.keep = (provider) => fake.keepers.push(provider);
+  fake.attach = () => Object.assign(channel, { invoke, listen });
   if (!options.withholdInterface) fake.attach();
-  window.__TIDEWHARF__ = bridge;
+  window.__TIDEWHARF__ = channel;
 }

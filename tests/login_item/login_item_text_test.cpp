@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.h"
+#include "login_item/login_item_text.h"
 #include "os/process.h"
-#include "startup/login_item_text.h"
 
-namespace tw::startup {
+namespace tw::login_item {
 namespace {
 
 using os::LoginItemKind;
@@ -189,4 +189,4 @@ TEST(LoginItemText, RefusesPathsThatCannotBeWrittenFaithfully) {
 }
 
 }  // namespace
-}  // namespace tw::startup
+}  // namespace tw::login_item

@@ -11,7 +11,7 @@
 // The file that makes the system start the host at login, as text: written
 // and read here for every platform, so that both run in the tests on any
 // machine. Where the file goes and when is login_item.h's job.
-namespace tw::startup {
+namespace tw::login_item {
 
 namespace fs = std::filesystem;
 
@@ -48,4 +48,4 @@ LoginItemEntry read_login_item(os::LoginItemKind kind, std::string_view text);
 // escaped, `%` doubled), then the string escaping of the value.
 std::string desktop_exec_argument(std::string_view argument);
 
-}  // namespace tw::startup
+}  // namespace tw::login_item

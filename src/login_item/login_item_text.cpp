@@ -1,10 +1,10 @@
-#include "startup/login_item_text.h"
+#include "login_item/login_item_text.h"
 
 #include <map>
 
 #include "os/utf8.h"
 
-namespace tw::startup {
+namespace tw::login_item {
 namespace {
 
 constexpr std::string_view desktop_group = "[Desktop Entry]";
@@ -238,4 +238,4 @@ std::string desktop_exec_argument(std::string_view argument) {
     return desktop_string(quoted);
 }
 
-}  // namespace tw::startup
+}  // namespace tw::login_item

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "../support/temp_dir.h"
-#include "startup/login_item.h"
+#include "login_item/login_item.h"
 
-namespace tw::startup {
+namespace tw::login_item {
 namespace {
 
 using os::LoginItemKind;
@@ -119,7 +119,7 @@ TEST(SavedSetting, AFailureReportsTheReasonAndWhatIsReallyRegistered) {
 
 // The setting loaded at start-up and what stands in the autostart folder,
 // against the setting afterwards, the folder afterwards and the log.
-TEST(StartUp, BringsTheEntryAndTheSettingInLine) {
+TEST(ReconcileLoginItem, BringsTheEntryAndTheSettingInLine) {
     const std::string ours_here = Machine().text_for("/opt/new/host");
     const std::string ours_moved = Machine().text_for("/opt/old/host");
     std::string moved_and_gnome_disabled = ours_moved;
@@ -191,7 +191,7 @@ TEST(StartUp, BringsTheEntryAndTheSettingInLine) {
     }
 }
 
-TEST(StartUp, AnEntryThatCannotBeWrittenLeavesTheSettingAsRegistered) {
+TEST(ReconcileLoginItem, AnEntryThatCannotBeWrittenLeavesTheSettingAsRegistered) {
     Machine m;
     write_text(m.dir / "config" / "autostart", "");
     const auto outcome = reconcile_login_item(m.platform, true);
@@ -201,4 +201,4 @@ TEST(StartUp, AnEntryThatCannotBeWrittenLeavesTheSettingAsRegistered) {
 }
 
 }  // namespace
-}  // namespace tw::startup
+}  // namespace tw::login_item

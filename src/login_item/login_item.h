@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "login_item/login_item_text.h"
 #include "os/platform.h"
 #include "os/result.h"
-#include "startup/login_item_text.h"
 
 // The host's login item on disk: where it lives, what is registered there,
 // and bringing it in line with the `launch_at_startup` setting, on a save
 // and at start-up. Nothing here logs or touches the configuration: callers
 // get back what to log and what the setting must now say.
-namespace tw::startup {
+namespace tw::login_item {
 
 // `io.tidewharf.Host.desktop` in the autostart folder of the configuration
 // directory (`$XDG_CONFIG_HOME/autostart`, else `~/.config/autostart`), or
@@ -54,4 +54,4 @@ LoginItemOutcome apply_login_item_setting(const os::Platform& platform, bool was
 //   there is left alone.
 LoginItemOutcome reconcile_login_item(const os::Platform& platform, bool setting);
 
-}  // namespace tw::startup
+}  // namespace tw::login_item

@@ -1,10 +1,10 @@
-#include "startup/login_item.h"
+#include "login_item/login_item.h"
 
 #include <system_error>
 
 #include "os/files.h"
 
-namespace tw::startup {
+namespace tw::login_item {
 namespace {
 
 constexpr const char* cannot_turn_on = "Launch at login could not be turned on: ";
@@ -117,4 +117,4 @@ LoginItemOutcome reconcile_login_item(const os::Platform& platform, bool setting
     return LoginItemOutcome{true, std::nullopt, {{"info", std::move(message)}}};
 }
 
-}  // namespace tw::startup
+}  // namespace tw::login_item
