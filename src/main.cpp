@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     tw::os::Platform platform = tw::os::Platform::from_process();
     tw::desktop::GtkOptions options{std::string(tw::bridge::application_id), tw::desktop::Automation::off,
                                     tw::shell::quit_application, std::chrono::seconds(TW_VIEW_RELEASE_SECONDS)};
-    tw::desktop::App::Relaunch relaunch{platform.executable, {}};
+    tw::desktop::Lifecycle::Relaunch relaunch{platform.executable, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != automation_switch) {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     }
     // Another instance runs and was asked to come forward.
     if (!start->app) return 0;
-    start->app->set_relaunch(std::move(relaunch));
+    start->app->lifecycle().set_relaunch(std::move(relaunch));
     tw::shell::RunOptions run_options;
     run_options.live_status_push = live_status_push;
     return tw::shell::run(*start->app, std::move(platform), std::move(run_options));

@@ -30,7 +30,7 @@ void use_test_updater(tw::desktop::HeadlessApp& app) {
     setup.environment.executable = json["executable"].get<std::string>();
     setup.environment.ca_file = json["ca_file"].get<std::string>();
     setup.environment.confirm_wait = std::chrono::seconds(json["confirm_seconds"].get<int>());
-    app.manage(std::make_shared<tw::updates::UpdaterSetup>(std::move(setup)));
+    app.states().manage(std::make_shared<tw::updates::UpdaterSetup>(std::move(setup)));
 }
 
 }  // namespace
