@@ -144,7 +144,7 @@ Json get_status() {
     std::optional<tw::Result<Json>> answer;
     {
         auto ui = app->ui_lock();
-        app->invoke("get_status", Json::object(),
+        app->commands().invoke("get_status", Json::object(),
                     [&answer](tw::Result<Json> result) { answer.emplace(std::move(result)); });
     }
     // A UI-thread command answers before invoke returns.
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
                                       [](tw::desktop::HeadlessApp& a) {
                                           app = &a;
                                           benchmark::RunSpecifiedBenchmarks();
-                                          a.wait_background();
+                                          a.workers().wait_idle();
                                           return 0;
                                       });
     const int code = tw::shell::run(headless, f.platform);

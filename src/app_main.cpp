@@ -23,7 +23,7 @@ int app_main(int argc, char** argv, shell::RunOptions run_options) {
     os::Platform platform = os::Platform::from_process();
     desktop::GtkOptions options{std::string(bridge::application_id), desktop::Automation::off,
                                 shell::quit_application, std::chrono::seconds(TW_VIEW_RELEASE_SECONDS)};
-    desktop::App::Relaunch relaunch{platform.executable, {}};
+    desktop::Lifecycle::Relaunch relaunch{platform.executable, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg != automation_switch) {
@@ -41,7 +41,7 @@ int app_main(int argc, char** argv, shell::RunOptions run_options) {
     }
     // Another instance runs and was asked to come forward.
     if (!start->app) return 0;
-    start->app->set_relaunch(std::move(relaunch));
+    start->app->lifecycle().set_relaunch(std::move(relaunch));
     return shell::run(*start->app, std::move(platform), std::move(run_options));
 }
 

@@ -55,7 +55,11 @@ private:
 class GtkApp final : public App {
 public:
     GtkApp(GtkOptions options, gtk::Object<GApplication> instance)
-        : m_options(std::move(options)), m_instance(std::move(instance)), m_release(m_options.view_release_delay) {
+        : App(&GtkApp::monitor_folder),
+          m_options(std::move(options)),
+          m_instance(std::move(instance)),
+          m_release(m_options.view_release_delay) {
+        lifecycle().set_instance_name({[this] { release_instance_name(); }, [this] { reclaim_instance_name(); }});
         g_signal_connect(m_instance.get(), "activate", G_CALLBACK(&GtkApp::on_activate), this);
         // On the session bus too, where another process may ask us to quit.
         // The map holds the action; removing it ends the action and its
@@ -67,7 +71,7 @@ public:
 
     ~GtkApp() override {
         // Nothing may post to us once we are gone.
-        wait_background();
+        workers().wait_idle();
         teardown();
         g_action_map_remove_action(G_ACTION_MAP(m_instance.get()), "quit");
         g_signal_handlers_disconnect_by_data(m_instance.get(), this);
@@ -105,20 +109,11 @@ public:
         if (m_tray) m_tray->set_title(text);
     }
 
-    void release_instance_name() override {
-        call_bus("ReleaseName", g_variant_new("(s)", m_options.application_id.c_str()));
-    }
-
-    void reclaim_instance_name() override {
-        // Do not queue: a copy that holds the name now is one the user
-        // started meanwhile, and it keeps it.
-        constexpr guint32 do_not_queue = 4;
-        call_bus("RequestName", g_variant_new("(su)", m_options.application_id.c_str(), do_not_queue));
-    }
-
     void set_tray_icon(const std::string& name) override {
         if (m_tray) m_tray->set_icon(name);
     }
+
+    Window* main_window() override { return m_main_window.get(); }
 
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
         m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers)));
@@ -126,16 +121,27 @@ public:
     }
 
 private:
-    Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch,
-                                                     std::function<void()> on_changes) override {
+    // The file monitor's descriptor as a source of the main loop.
+    static Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch, std::function<void()> on_changes) {
         return std::unique_ptr<Watching>(std::make_unique<GtkWatching>(std::move(watch), std::move(on_changes)));
     }
 
-    Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) override {
+    void release_instance_name() {
+        call_bus("ReleaseName", g_variant_new("(s)", m_options.application_id.c_str()));
+    }
+
+    void reclaim_instance_name() {
+        // Do not queue: a copy that holds the name now is one the user
+        // started meanwhile, and it keeps it.
+        constexpr guint32 do_not_queue = 4;
+        call_bus("RequestName", g_variant_new("(su)", m_options.application_id.c_str(), do_not_queue));
+    }
+
+    Result<Window*> create_main_window(const WindowConfig& config) override {
         PageHandlers handlers{
             [this](const std::string& command, const Json& args, Reply reply) {
                 m_release.command_sent();
-                invoke(command, args, [this, reply = std::move(reply)](Result<Json> result) {
+                commands().invoke(command, args, [this, reply = std::move(reply)](Result<Json> result) {
                     reply(std::move(result));
                     m_release.command_answered();
                     // A release that waited for this answer may be due now.
@@ -152,7 +158,7 @@ private:
                 }
                 return {};
             },
-            [this] { exit(0); },
+            [this] { lifecycle().exit(0); },
             [this] {
                 for (const auto& held : m_release.view_loaded()) m_page->dispatch(held.name, held.payload_json, true);
             },
@@ -160,9 +166,9 @@ private:
         m_page = TW_TRY(Page::create(m_options.automation, std::move(handlers)));
         m_page_path = config.url;
         // The page is made when the window first shows.
-        auto main = std::make_unique<GtkMainWindow>(
+        m_main_window = std::make_unique<GtkMainWindow>(
             config, MainWindowHooks{
-                        [this](Window& window) { close_requested(window); },
+                        [this](Window& window) { lifecycle().close_requested(window); },
                         [this] { g_action_group_activate_action(G_ACTION_GROUP(m_instance.get()), "quit", nullptr); },
                         [this] { open_page(); },
                         [this] {
@@ -174,21 +180,21 @@ private:
                             reconsider_release();
                         },
                     });
-        m_main_window = main.get();
-        return std::unique_ptr<Window>(std::move(main));
+        return m_main_window.get();
     }
 
     // On the UI thread: to a page that has loaded at once; while it is away
     // or loading, a sticky event waits for its load and the rest is dropped.
     void deliver(const std::string& event, const std::string& payload_json) {
-        if (m_release.admit({event, payload_json}, is_sticky(event))) m_page->dispatch(event, payload_json, false);
+        if (m_release.admit({event, payload_json}, sticky_events().contains(event)))
+            m_page->dispatch(event, payload_json, false);
     }
 
     void open_page() {
         if (!m_release.needs_view()) return;
         m_main_window->hold(m_page->open(m_page_path, m_kept_state));
         m_release.view_created();
-        page_presence_changed(true);
+        page_presence().set(true);
     }
 
     // Releases the view, or sets a timer for when it may be due.
@@ -254,7 +260,7 @@ private:
         if (state) m_kept_state = std::move(state);
         m_page->close();
         m_release.view_released();
-        page_presence_changed(false);
+        page_presence().set(false);
         g_debug("view released");
         // Once the view's teardown has run, our own heap gives back what
         // it freed.
@@ -267,7 +273,7 @@ private:
     int run_event_loop() override {
         gtk_main();
         teardown();
-        return exit_code().value_or(0);
+        return lifecycle().exit_code().value_or(0);
     }
 
     void end_event_loop() override {
@@ -301,7 +307,7 @@ private:
         if (app->m_options.quit) {
             app->m_options.quit(*app);
         } else {
-            app->exit(0);
+            app->lifecycle().exit(0);
         }
     }
 
@@ -313,8 +319,7 @@ private:
         }
         m_tray.reset();
         if (m_page) m_page->close();
-        m_main_window = nullptr;
-        destroy_main_window();
+        m_main_window.reset();
         m_page.reset();
     }
 
@@ -334,7 +339,7 @@ private:
     const std::thread::id m_ui_thread = std::this_thread::get_id();
     std::unique_ptr<Page> m_page;
     std::string m_page_path;
-    GtkMainWindow* m_main_window = nullptr;  // owned by the App
+    std::unique_ptr<GtkMainWindow> m_main_window;
     std::unique_ptr<GtkTray> m_tray;
     // The web view goes while the window stays hidden; see ViewRelease.
     ViewRelease m_release;

@@ -69,10 +69,14 @@ private:
 };
 
 HeadlessApp::HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_worker)
-    : App(std::move(start_worker)), m_sink(std::move(sink)), m_loop(std::move(loop)) {}
+    : App([this](os::FolderWatch watch,
+                 std::function<void()> on_changes) { return monitor_folder(std::move(watch), std::move(on_changes)); },
+          std::move(start_worker)),
+      m_sink(std::move(sink)),
+      m_loop(std::move(loop)) {}
 
 HeadlessApp::~HeadlessApp() {
-    wait_background();
+    workers().wait_idle();
     {
         std::lock_guard lock(m_delayed_mutex);
         m_delayed_stop = true;
@@ -163,11 +167,14 @@ Result<std::unique_ptr<Watching>> HeadlessApp::monitor_folder(os::FolderWatch wa
     return std::unique_ptr<Watching>(std::make_unique<HeadlessWatching>(std::move(watching)));
 }
 
-Result<std::unique_ptr<Window>> HeadlessApp::create_main_window(const WindowConfig& config) {
+Result<Window*> HeadlessApp::create_main_window(const WindowConfig& config) {
     // The sink stands for the page, and it listens from the start.
-    page_presence_changed(true);
-    return std::unique_ptr<Window>(std::make_unique<HeadlessWindow>(*this, config.label));
+    page_presence().set(true);
+    m_window = std::make_unique<HeadlessWindow>(*this, config.label);
+    return m_window.get();
 }
+
+Window* HeadlessApp::main_window() { return m_window.get(); }
 
 int HeadlessApp::run_event_loop() { return m_loop ? m_loop(*this) : 0; }
 
@@ -213,10 +220,9 @@ Result<void> HeadlessApp::tray_pointer(PointerEvent event) {
     return {};
 }
 
-Result<void> HeadlessApp::request_close(std::string_view label) {
-    auto* win = window(label);
-    if (!win) return fail("no window labelled " + std::string(label));
-    close_requested(*win);
+Result<void> HeadlessApp::request_close() {
+    if (!m_window) return fail("no main window");
+    lifecycle().close_requested(*m_window);
     return {};
 }
 

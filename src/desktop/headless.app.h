@@ -43,13 +43,15 @@ public:
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
     void set_tray_tooltip(const std::string& text) override;
     void set_tray_icon(const std::string& name) override;
+    Window* main_window() override;
 
     // The driver's side.
     std::unique_lock<std::recursive_timed_mutex> ui_lock() { return std::unique_lock(m_ui_mutex); }
     const std::optional<TraySpec>& tray() const { return m_tray; }
     Result<void> choose_tray_item(const std::string& id);
     Result<void> tray_pointer(PointerEvent event);
-    Result<void> request_close(std::string_view label);
+    // The user asks to close the main window.
+    Result<void> request_close();
 
     // Runs `task` under the UI lock unless `stop` is set first: a thread of
     // ours that waits for the lock must not hold up the UI thread that ends
@@ -58,12 +60,12 @@ public:
 
 private:
     friend class HeadlessWindow;
-    Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch,
-                                                     std::function<void()> on_changes) override;
+    // The file monitor: a thread a watch.
+    Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch, std::function<void()> on_changes);
     void run_delayed_tasks();
-    Result<std::unique_ptr<Window>> create_main_window(const WindowConfig& config) override;
+    Result<Window*> create_main_window(const WindowConfig& config) override;
     int run_event_loop() override;
-    // The driver ends its loop when it sees `exit_code`.
+    // The driver ends its loop when it sees the lifecycle's `exit_code`.
     void end_event_loop() override {}
     void window_changed(const HeadlessWindow& window);
 
@@ -72,6 +74,7 @@ private:
     std::recursive_timed_mutex m_ui_mutex;
     std::mutex m_sink_mutex;
     std::optional<std::pair<bool, bool>> m_window_state;  // last reported (visible, focused)
+    std::unique_ptr<HeadlessWindow> m_window;
     std::optional<TraySpec> m_tray;
     TrayHandlers m_tray_handlers;
 

@@ -30,7 +30,7 @@ public:
 
     // Asked on every close request from the user or the window manager;
     // `cancel` keeps the window open. Without a handler the close goes ahead
-    // (`App::close_requested`).
+    // (`Lifecycle::close_requested`).
     virtual void on_close_requested(std::function<CloseDecision(Window&)> handler) {
         m_close_handler = std::move(handler);
     }
@@ -40,7 +40,7 @@ protected:
     virtual void focus() = 0;
 
 private:
-    friend class App;
+    friend class Lifecycle;
     CloseDecision decide_close() { return m_close_handler ? m_close_handler(*this) : CloseDecision::allow; }
 
     std::string m_label;

@@ -29,6 +29,8 @@ Result<std::thread> WorkerPool::start_std_thread(std::function<void()> body) {
 }
 
 WorkerPool::~WorkerPool() {
+    // A spawned thread may still queue work.
+    join_spawned();
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -55,9 +57,30 @@ Result<void> WorkerPool::submit(std::function<void()> task) {
     return {};
 }
 
+void WorkerPool::run(std::function<void()> task) {
+    if (auto queued = submit(std::move(task)); !queued) os::dev_warning("worker", queued.error());
+}
+
+void WorkerPool::spawn(std::function<void()> task) {
+    std::lock_guard lock(m_spawned_mutex);
+    m_spawned.emplace_back(std::move(task));
+}
+
 void WorkerPool::wait_idle() {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_queue.empty() && m_busy == 0; });
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return m_queue.empty() && m_busy == 0; });
+    }
+    join_spawned();
+}
+
+void WorkerPool::join_spawned() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_spawned_mutex);
+        threads.swap(m_spawned);
+    }
+    for (auto& thread : threads) thread.join();
 }
 
 void WorkerPool::work() {

@@ -53,11 +53,6 @@ public:
         return Lock(*this);
     }
 
-    bool is_poisoned() {
-        std::lock_guard guard(m_mutex);
-        return m_poisoned;
-    }
-
 private:
     std::mutex m_mutex;
     bool m_poisoned = false;

@@ -73,14 +73,14 @@ void on_folder_change(desktop::App& app);
 // the phone's state; otherwise nothing runs.
 void reconsider_watch(desktop::App& app) {
     auto& state = live(app);
-    const bool needed = state.push && (app.page_present() || state.bridge_running);
+    const bool needed = state.push && (app.page_presence().present() || state.bridge_running);
     if (!needed) {
         state.watch.reset();
         return;
     }
     if (state.watch) return;
     const auto& platform = app.state<os::Platform>();
-    auto watch = app.watch_folder(
+    auto watch = app.folders().watch(
         {bridge::mac_bridge_state_dir(platform),
          {bridge::daemon_config_file, bridge::bridge_status_file, bridge::pairing_session_file}},
         [&app] { on_folder_change(app); });
@@ -133,7 +133,7 @@ void start_live_status(desktop::App& app) {
         auto& state = live(app);
         const auto status = current_app_status(app);
         state.phone.emplace(status && status->phone_connected, phone_settle);
-        app.on_page_presence([&app](bool) { reconsider_watch(app); });
+        app.page_presence().on_change([&app](bool) { reconsider_watch(app); });
         if (status) follow(app, *status);
         reconsider_watch(app);
     });

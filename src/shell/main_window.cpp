@@ -16,7 +16,7 @@ desktop::WindowConfig main_window_config(bool start_minimized) {
 }
 
 bool show_and_focus(desktop::App& app) {
-    auto* window = app.window(main_window_label);
+    auto* window = app.main_window();
     if (!window) return false;
     window->show();
     window->set_focus();
@@ -24,7 +24,7 @@ bool show_and_focus(desktop::App& app) {
 }
 
 bool main_window_hidden(desktop::App& app) {
-    const auto* window = app.window(main_window_label);
+    const auto* window = app.main_window();
     return window && !window->is_visible();
 }
 

@@ -40,27 +40,26 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
 
     // The updater component, from this build's settings; commands build a
     // fresh updater from it on every call.
-    app.manage(std::make_shared<updates::UpdaterSetup>(
+    app.states().manage(std::make_shared<updates::UpdaterSetup>(
         run_options.updater ? std::move(*run_options.updater)
                             : updates::UpdaterSetup{updates::build_settings(),
                                                     updates::Environment::for_this_build(platform.executable)}));
-    app.manage(std::make_shared<UpdateWork>());
-    app.manage(std::make_shared<UpdateSchedule>());
+    app.states().manage(std::make_shared<UpdateWork>());
+    app.states().manage(std::make_shared<UpdateSchedule>());
     const auto tray_icons = tray_icon_theme_path(platform.executable);
-    app.manage(std::make_shared<os::Platform>(std::move(platform)));
-    app.manage(std::move(state));
+    app.states().manage(std::make_shared<os::Platform>(std::move(platform)));
+    app.states().manage(std::move(state));
     auto live = std::make_shared<LiveStatus>();
     live->push = run_options.live_status_push;
-    app.manage(std::move(live));
+    app.states().manage(std::move(live));
     auto supervisor = std::make_shared<BridgeSupervisor>(app);
-    app.manage(supervisor);
+    app.states().manage(supervisor);
     const SetupOptions options{loaded.start_minimized,     loaded.setup_completed, service_control(),
                                refresh_runtime_at_startup, start_live_status,      act_on_launch_settings,
                                start_update_schedule,      tray_icons,             update_confirmation,
                                run_options.confirm_update};
-    app.set_setup_hook([options](desktop::App& a) { return setup(a, options); });
-    register_commands(app.commands());
-    app.set_sticky_events({events::show_qr, events::show_logs});
+    register_commands(app.commands().table());
+    app.sticky_events().set({events::show_qr, events::show_logs});
 
     // Built on a thread of its own with a generous stack, as the shell's
     // generated context may recurse deeply; joined before the loop starts.
@@ -82,7 +81,7 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
     }
     // With the setting on, a bridge that runs already is watched from now.
     if (loaded.auto_restart) watch_running_bridge(app);
-    const int status = app.run(*context);
+    const int status = app.run(*context, [options](desktop::App& a) { return setup(a, options); });
     // Quitting disarms the restart and the update check before the shell goes.
     supervisor->shut_down();
     stop_update_schedule(app);

@@ -16,7 +16,7 @@ constexpr auto first_run_notice_delay = std::chrono::milliseconds(500);
 // moment, and `get_config` tells a late page the same thing. Setup runs once
 // per process, so the notice does too.
 void start_first_run_notice(desktop::App& app) {
-    app.spawn_background([&app] {
+    app.workers().spawn([&app] {
         std::this_thread::sleep_for(first_run_notice_delay);
         app.emit(events::first_run, nullptr);
     });
@@ -26,7 +26,7 @@ void start_first_run_notice(desktop::App& app) {
 
 Result<void> setup(desktop::App& app, const SetupOptions& options) {
     if (options.refresh_runtime) options.refresh_runtime(app);
-    if (auto* window = app.window(main_window_label)) {
+    if (auto* window = app.main_window()) {
         install_close_to_hide(*window);
         if (options.start_minimized) window->hide();
     }

@@ -25,7 +25,7 @@ void report_failure(desktop::App& app, const std::string& message) {
 
 void run_on_worker(const std::function<Failures(desktop::App&)>& routine, desktop::App& app) {
     if (routine)
-        app.run_on_worker([routine, &app] {
+        app.workers().run([routine, &app] {
             for (const auto& failure : routine(app)) report_failure(app, failure);
         });
 }
@@ -85,7 +85,7 @@ void on_tray_menu(desktop::App& app, const ServiceControl& services, const std::
 void quit_application(desktop::App& app) {
     // Services keep running: the bridge outlives the host by design.
     std::this_thread::sleep_for(quit_delay);
-    app.exit(0);
+    app.lifecycle().exit(0);
 }
 
 void on_tray_pointer(desktop::App& app, desktop::PointerEvent event) {

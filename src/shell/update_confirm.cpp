@@ -28,7 +28,7 @@ void confirm_update_when_up(desktop::App& app, const std::filesystem::path& file
         confirm(file);
         return;
     }
-    app.after_first_answer([file] { confirm(file); });
+    app.lifecycle().after_first_answer([file] { confirm(file); });
 }
 
 }  // namespace tw::shell

@@ -73,17 +73,17 @@ Result<void> restart_into_update(desktop::App& app, const updates::Installed& in
     const fs::path confirmation = updates::confirmation_file(installed);
     bool window_was_visible = false;
     on_ui(app, [&] {
-        if (auto* window = app.window(main_window_label)) {
+        if (auto* window = app.main_window()) {
             window_was_visible = window->is_visible();
             window->hide();
         }
-        app.set_handing_over(true);
-        app.release_instance_name();
+        app.lifecycle().set_handing_over(true);
+        app.lifecycle().release_instance_name();
     });
 
     os::ProcessOptions options;
-    options.program = app.relaunch().executable.string();
-    options.args = app.relaunch().args;
+    options.program = app.lifecycle().relaunch().executable.string();
+    options.args = app.lifecycle().relaunch().args;
     options.env = app.state<os::Platform>().env;
     options.env->set(update_confirm_variable, confirmation.string());
     auto child = os::spawn_watched(options);
@@ -93,7 +93,7 @@ Result<void> restart_into_update(desktop::App& app, const updates::Installed& in
     if (!not_started) {
         fs::remove(confirmation, ignored);
         updates::remove_previous(installed);
-        app.exit(0);
+        app.lifecycle().exit(0);
         return {};
     }
 
@@ -101,9 +101,9 @@ Result<void> restart_into_update(desktop::App& app, const updates::Installed& in
     fs::remove(confirmation, ignored);
     const auto put_back = updates::put_back_previous(installed);
     on_ui(app, [&] {
-        app.reclaim_instance_name();
-        app.set_handing_over(false);
-        if (auto* window = app.window(main_window_label); window && window_was_visible) {
+        app.lifecycle().reclaim_instance_name();
+        app.lifecycle().set_handing_over(false);
+        if (auto* window = app.main_window(); window && window_was_visible) {
             window->show();
             window->set_focus();
         }

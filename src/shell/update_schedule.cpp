@@ -106,7 +106,7 @@ void tick(App& app) {
     // Held until the answer is taken, so that no other periodic check
     // overlaps it either.
     auto held = std::make_shared<UpdateWork::Hold>(std::move(*hold));
-    app.run_on_worker([&app, held] {
+    app.workers().run([&app, held] {
         auto found = std::make_shared<Result<Json>>(check_for_update(app, {}));
         app.post_to_ui([&app, held, found] { take(app, *found); });
     });

@@ -21,9 +21,10 @@ Context context_for(std::string label, bool visible = true) {
 }
 
 // Runs start-up; returns the status and what went to standard error.
-std::pair<int, std::string> run_capturing(RecordingApp& app, const Context& context) {
+std::pair<int, std::string> run_capturing(RecordingApp& app, const Context& context,
+                                          const SetupHook& hook = nullptr) {
     ::testing::internal::CaptureStderr();
-    const int status = app.run(context);
+    const int status = app.run(context, hook);
     return {status, ::testing::internal::GetCapturedStderr()};
 }
 
@@ -40,18 +41,18 @@ TEST(AppStartUp, CreatesTheWindowShowsOrKeepsItHiddenRunsTheHookThenTheLoop) {
         bool sealed_in_hook = true;
         bool sealed_in_loop = false;
         bool visible_in_hook = !c.visible;
-        app.set_setup_hook([&](App& a) -> Result<void> {
+        const SetupHook hook = [&](App& a) -> Result<void> {
             app.note("hook");
-            sealed_in_hook = a.commands().sealed();
-            visible_in_hook = a.window("main")->is_visible();
+            sealed_in_hook = a.commands().table().sealed();
+            visible_in_hook = a.main_window()->is_visible();
             return {};
-        });
+        };
         app.loop = [&](RecordingApp& a) {
             a.note("loop");
-            sealed_in_loop = a.commands().sealed();
+            sealed_in_loop = a.commands().table().sealed();
             return 7;
         };
-        const auto [status, errors] = run_capturing(app, context_for("main", c.visible));
+        const auto [status, errors] = run_capturing(app, context_for("main", c.visible), hook);
         EXPECT_EQ(status, 7) << "the loop's status";
         EXPECT_EQ(errors, "");
         EXPECT_EQ(app.log(), c.expected) << "visible: " << c.visible;
@@ -78,16 +79,16 @@ TEST(AppStartUp, AFailedStepIsReportedWithStatusOneAndTheLoopNeverRuns) {
          }) {
         RecordingApp app;
         app.window_error = c.window_error;
-        app.set_setup_hook([&](App&) -> Result<void> {
+        const SetupHook hook = [&](App&) -> Result<void> {
             app.note("hook");
             if (c.hook_error) return fail(*c.hook_error);
             return {};
-        });
+        };
         app.loop = [](RecordingApp& a) {
             a.note("loop");
             return 0;
         };
-        const auto [status, errors] = run_capturing(app, context_for("main"));
+        const auto [status, errors] = run_capturing(app, context_for("main"), hook);
         EXPECT_EQ(status, 1) << c.why;
         EXPECT_EQ(errors, c.stderr_text) << c.why;
         EXPECT_EQ(app.log(), c.expected) << c.why;
@@ -96,33 +97,34 @@ TEST(AppStartUp, AFailedStepIsReportedWithStatusOneAndTheLoopNeverRuns) {
 
 TEST(AppStartUp, ASetupHookFailureStillSealsTheCommandTable) {
     RecordingApp app;
-    app.set_setup_hook([](App&) -> Result<void> { return fail("no tray"); });
-    (void)run_capturing(app, context_for("main"));
-    EXPECT_TRUE(app.commands().sealed());
+    (void)run_capturing(app, context_for("main"), [](App&) -> Result<void> { return fail("no tray"); });
+    EXPECT_TRUE(app.commands().table().sealed());
 }
 
-TEST(AppWindows, FoundByTheLabelTheyWereCreatedWith) {
+TEST(AppWindows, TheMainWindowIsTheOneStartUpCreatedWithItsLabel) {
     RecordingApp app;
-    EXPECT_EQ(app.window("main"), nullptr) << "no window before start-up";
-    std::optional<Window*> found;
-    std::optional<Window*> other;
+    EXPECT_EQ(app.main_window(), nullptr) << "no window before start-up";
+    std::optional<Window*> in_hook;
+    std::optional<Window*> in_loop;
+    const SetupHook hook = [&](App& a) -> Result<void> {
+        in_hook = a.main_window();
+        return {};
+    };
     app.loop = [&](RecordingApp& a) {
-        found = a.window("settings");
-        other = a.window("main");
+        in_loop = a.main_window();
         return 0;
     };
-    ASSERT_EQ(run_capturing(app, context_for("settings")).first, 0);
-    ASSERT_TRUE(found && *found);
-    EXPECT_EQ((*found)->label(), "settings");
-    EXPECT_EQ(other, std::optional<Window*>(nullptr));
-    EXPECT_EQ(app.window("settings"), *found);
-    EXPECT_EQ(app.window(""), nullptr);
+    ASSERT_EQ(run_capturing(app, context_for("settings"), hook).first, 0);
+    ASSERT_TRUE(in_hook && *in_hook);
+    EXPECT_EQ((*in_hook)->label(), "settings");
+    EXPECT_EQ(in_loop, in_hook);
+    EXPECT_EQ(app.main_window(), *in_hook) << "kept after the loop";
 }
 
 TEST(AppWindows, AHiddenWindowDoesNotTakeTheFocus) {
     RecordingApp app;
     app.loop = [](RecordingApp& a) {
-        auto* window = a.window("main");
+        auto* window = a.main_window();
         a.clear_log();
         window->set_focus();
         window->show();
@@ -153,16 +155,16 @@ TEST(AppWindows, ACloseRequestAsksTheHandlerThenHidesAndEndsTheApplication) {
         RecordingApp app;
         bool visible_after = true;
         app.loop = [&](RecordingApp& a) {
-            auto* window = a.window("main");
+            auto* window = a.main_window();
             if (c.decide) window->on_close_requested(c.decide);
             a.clear_log();
             a.user_closes(*window);
             visible_after = window->is_visible();
-            return a.exit_code().value_or(-1);
+            return a.lifecycle().exit_code().value_or(-1);
         };
         const int status = run_capturing(app, context_for("main")).first;
         EXPECT_EQ(app.log(), c.expected) << c.handler;
-        EXPECT_EQ(app.exit_code(), c.exit_code) << c.handler;
+        EXPECT_EQ(app.lifecycle().exit_code(), c.exit_code) << c.handler;
         EXPECT_EQ(status, c.exit_code.value_or(-1)) << c.handler;
         EXPECT_EQ(visible_after, c.expected.empty()) << c.handler;
     }
@@ -170,9 +172,9 @@ TEST(AppWindows, ACloseRequestAsksTheHandlerThenHidesAndEndsTheApplication) {
 
 TEST(AppExit, RecordsTheStatusAndAsksTheLoopToEnd) {
     RecordingApp app;
-    EXPECT_FALSE(app.exit_code());
-    app.exit(3);
-    EXPECT_EQ(app.exit_code(), 3);
+    EXPECT_FALSE(app.lifecycle().exit_code());
+    app.lifecycle().exit(3);
+    EXPECT_EQ(app.lifecycle().exit_code(), 3);
     EXPECT_EQ(app.log(), (Log{"end loop"}));
 }
 

@@ -39,14 +39,14 @@ TEST(EventOrder, ACommandsEventsReachThePageBeforeItsAnswerWhereverItRuns) {
         std::vector<std::string> seen;
         HeadlessApp app(page.sink(), [&](HeadlessApp& a) {
             auto ui = a.ui_lock();
-            a.invoke("ping", Json::object(), [&](Result<Json> answer) {
+            a.commands().invoke("ping", Json::object(), [&](Result<Json> answer) {
                 page.add(answer ? "answer " + answer->dump() : "error " + answer.error());
             });
             ui.unlock();
             seen = page.wait_for(3);
             return 0;
         });
-        app.commands().add<NoArgs>("ping", runs_on, [](App& a, NoArgs) -> Result<Json> {
+        app.commands().table().add<NoArgs>("ping", runs_on, [](App& a, NoArgs) -> Result<Json> {
             a.emit("first", nullptr);
             a.emit("second", nullptr);
             return Json("pong");

@@ -28,7 +28,7 @@ TEST(HeadlessWatch, AChangeMayEndItsOwnWatch) {
     {
         // The change runs under the UI lock, as the shell's code does.
         auto lock = app.ui_lock();
-        auto made = app.watch_folder({dir.path(), {"state.json"}}, [&] {
+        auto made = app.folders().watch({dir.path(), {"state.json"}}, [&] {
             watch.reset();
             ++calls;  // after the reset, which the test then sees
         });
@@ -53,7 +53,7 @@ TEST(HeadlessWatch, AChangeUnderWayWhenTheAppEndsFinishesWithTheAppWhole) {
     std::atomic<bool> posted{false};
     auto app = std::make_unique<HeadlessApp>(HeadlessApp::Sink{}, HeadlessApp::Loop{});
     auto held = std::make_shared<Held>();
-    auto made = app->watch_folder({dir.path(), {"state.json"}}, [&started, &posted, a = static_cast<App*>(app.get())] {
+    auto made = app->folders().watch({dir.path(), {"state.json"}}, [&started, &posted, a = static_cast<App*>(app.get())] {
         started = true;
         std::this_thread::sleep_for(300ms);
         // A virtual call through the base: it reaches the headless backend
@@ -63,7 +63,7 @@ TEST(HeadlessWatch, AChangeUnderWayWhenTheAppEndsFinishesWithTheAppWhole) {
     ASSERT_TRUE(made.ok()) << made.error();
     held->watch = std::move(made).value();
     // Kept by the app's state store, which goes after the backend's part.
-    app->manage(held);
+    app->states().manage(held);
     held.reset();
 
     write_text(dir / "state.json", "{}");

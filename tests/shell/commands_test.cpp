@@ -220,10 +220,14 @@ TEST(Poisoning, OnlyAnExceptionPoisons) {
         auto held = guarded.lock();
         **held = 2;
     }
-    EXPECT_FALSE(guarded.is_poisoned());
+    {
+        auto again = guarded.lock();
+        ASSERT_TRUE(again.ok()) << "a holder that left normally poisons nothing";
+        EXPECT_EQ(**again, 2);
+    }
     poison(guarded);
-    EXPECT_TRUE(guarded.is_poisoned());
     EXPECT_EQ(guarded.lock().error(), poisoned);
+    EXPECT_EQ(guarded.lock().error(), poisoned) << "it stays poisoned";
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ TEST_F(Diagnostics, TheUpdaterCheckAsksTheRegisteredUpdater) {
             auto setup = app.state<updates::UpdaterSetup>();
             setup.settings.endpoints = c.endpoints;
             setup.settings.pubkey = decodable_pubkey;
-            app.manage(std::make_shared<updates::UpdaterSetup>(setup));
+            app.states().manage(std::make_shared<updates::UpdaterSetup>(setup));
             auto answer = call(app, "get_diagnostics");
             ASSERT_TRUE(answer.ok()) << answer.error();
             const Json& updater = (*answer)["checks"][7];

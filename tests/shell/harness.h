@@ -47,8 +47,8 @@ public:
             },
             [&](desktop::HeadlessApp& a) {
                 body(a);
-                a.wait_background();
-                return a.exit_code().value_or(0);
+                a.workers().wait_idle();
+                return a.lifecycle().exit_code().value_or(0);
             });
         return shell::run(app, platform, std::move(options));
     }
@@ -83,7 +83,7 @@ inline Result<Json> call(desktop::App& app, const std::string& name, const Json&
     std::optional<Result<Json>> answer;
     std::mutex mutex;
     std::condition_variable done;
-    app.invoke(name, args, [&](Result<Json> result) {
+    app.commands().invoke(name, args, [&](Result<Json> result) {
         std::lock_guard lock(mutex);
         answer.emplace(std::move(result));
         done.notify_all();

@@ -57,11 +57,11 @@ void manage_live_status(test::RecordingApp& app, const fs::path& dir, bool push 
     platform.env.set("PATH", (dir / "bin").string());
     platform.env.set("TIDEWHARF_DEVICE_STATE_DIR", (dir / "state").string());
     fs::create_directories(dir / "state");
-    app.manage(std::make_shared<os::Platform>(platform));
-    app.manage(std::make_shared<AppState>(config::AppConfig{}));
+    app.states().manage(std::make_shared<os::Platform>(platform));
+    app.states().manage(std::make_shared<AppState>(config::AppConfig{}));
     auto live = std::make_shared<LiveStatus>();
     live->push = push;
-    app.manage(live);
+    app.states().manage(live);
 }
 
 std::string tooltip(desktop::HeadlessApp& app) {
@@ -136,7 +136,7 @@ TEST(LiveStatus, AStateFileChangeReachesThePageAndTheTrayButTheLogDoesNot) {
         write_text(f.state_dir() / "bridge.log", "a line\n");
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(f.changes(), before);
-        app.exit(0);
+        app.lifecycle().exit(0);
     });
     // The window was shown: no notification.
     EXPECT_EQ(f.notified(), "");
@@ -155,7 +155,7 @@ TEST(LiveStatus, ABurstOfAHundredWritesGivesFewEventsAndEndsOnTheFinalState) {
         // One at once, then one per 50 ms at most, and one after the last.
         EXPECT_LE(f.changes(), static_cast<size_t>(took / 50ms) + 2);
         EXPECT_EQ(tooltip(app), "Tidewharf Host · 已连接");
-        app.exit(0);
+        app.lifecycle().exit(0);
     });
 }
 
@@ -168,7 +168,7 @@ TEST(LiveStatus, AFolderThatDoesNotExistYetIsSeenWhenTheBridgeFirstWritesIt) {
         f.write_status(true);
         EXPECT_TRUE(eventually([&] { return tooltip(app) == "Tidewharf Host · 已连接"; }));
         EXPECT_GE(f.changes(), 1u);
-        app.exit(0);
+        app.lifecycle().exit(0);
     });
 }
 
@@ -179,7 +179,7 @@ TEST(LiveStatus, AHiddenWindowNotifiesEachPhoneChangeOnceAndNotAReconnectWithin2
     f.run([&](desktop::HeadlessApp& app) {
         {
             auto ui = app.ui_lock();
-            ASSERT_TRUE(app.request_close("main").ok());
+            ASSERT_TRUE(app.request_close().ok());
         }
         f.write_status(false);
         EXPECT_TRUE(eventually([&] { return f.notified() == "手机已断开连接\n"; }));
@@ -194,7 +194,7 @@ TEST(LiveStatus, AHiddenWindowNotifiesEachPhoneChangeOnceAndNotAReconnectWithin2
         EXPECT_TRUE(eventually([&] { return f.notified() == "手机已断开连接\n手机已连接\n"; }));
         std::this_thread::sleep_for(300ms);
         EXPECT_EQ(f.notified(), "手机已断开连接\n手机已连接\n");
-        app.exit(0);
+        app.lifecycle().exit(0);
     });
 }
 

@@ -78,15 +78,15 @@ struct CountArgs {
 TEST(CommandRegistry, ThrowingHandlersBecomeErrorsAndWorkersAnswer) {
     desktop::HeadlessApp app({}, {});
     int ran = 0;
-    app.commands().add<CountArgs>("count", desktop::RunsOn::ui, [&](desktop::App&, CountArgs) -> Result<Json> {
+    app.commands().table().add<CountArgs>("count", desktop::RunsOn::ui, [&](desktop::App&, CountArgs) -> Result<Json> {
         ++ran;
         return Json(ran);
     });
-    app.commands().add<desktop::NoArgs>("explode", desktop::RunsOn::worker,
+    app.commands().table().add<desktop::NoArgs>("explode", desktop::RunsOn::worker,
                                         [](desktop::App&, desktop::NoArgs) -> Result<Json> {
                                             throw std::runtime_error("boom");
                                         });
-    app.commands().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
+    app.commands().table().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
                                         [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json("done"); });
 
     EXPECT_FALSE(call(app, "count", {{"name", 1}}).ok());
@@ -98,12 +98,12 @@ TEST(CommandRegistry, ThrowingHandlersBecomeErrorsAndWorkersAnswer) {
 
 TEST(CommandRegistry, AThrowingWorkerTaskLeavesTheProcessAndThePoolRunning) {
     desktop::HeadlessApp app({}, {});
-    app.commands().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
+    app.commands().table().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
                                         [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json("done"); });
     // The tray's start and stop run this way, with nobody to answer.
-    app.run_on_worker([] { throw std::runtime_error("boom"); });
-    app.run_on_worker([] { throw 42; });
-    app.wait_background();
+    app.workers().run([] { throw std::runtime_error("boom"); });
+    app.workers().run([] { throw 42; });
+    app.workers().wait_idle();
     EXPECT_EQ(call(app, "slow").value(), "done");
 }
 
@@ -121,13 +121,13 @@ struct WorkerStarts {
 TEST(CommandRegistry, AWorkerThatCannotStartIsAnErrorAnswer) {
     WorkerStarts starts;
     desktop::HeadlessApp app({}, {}, starts.starter());
-    app.commands().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
+    app.commands().table().add<desktop::NoArgs>("slow", desktop::RunsOn::worker,
                                         [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json("done"); });
     EXPECT_EQ(call(app, "slow").error(), "command `slow` failed: cannot start a worker thread: Resource temporarily "
                                          "unavailable");
-    app.run_on_worker([] { FAIL() << "a refused task must not run later"; });
+    app.workers().run([] { FAIL() << "a refused task must not run later"; });
     // Nothing was queued, so nothing is waited for.
-    app.wait_background();
+    app.workers().wait_idle();
     EXPECT_EQ(starts.attempts, 2);
 }
 
@@ -136,19 +136,19 @@ TEST(CommandRegistry, OneWorkerIsEnoughWhenMoreCannotStart) {
     desktop::HeadlessApp app({}, {}, starts.starter());
     std::mutex gate;
     std::unique_lock held(gate);
-    app.commands().add<desktop::NoArgs>("gated", desktop::RunsOn::worker,
+    app.commands().table().add<desktop::NoArgs>("gated", desktop::RunsOn::worker,
                                         [&gate](desktop::App&, desktop::NoArgs) -> Result<Json> {
                                             std::lock_guard pass(gate);
                                             return Json("through");
                                         });
     std::atomic<int> answers = 0;
     for (int i = 0; i < 3; ++i)
-        app.invoke("gated", Json::object(), [&answers](Result<Json> result) {
+        app.commands().invoke("gated", Json::object(), [&answers](Result<Json> result) {
             EXPECT_EQ(result.value(), "through");
             ++answers;
         });
     held.unlock();
-    app.wait_background();
+    app.workers().wait_idle();
     EXPECT_EQ(answers, 3);
     EXPECT_GE(starts.attempts, 2);  // more were asked for and refused
 }
@@ -156,12 +156,12 @@ TEST(CommandRegistry, OneWorkerIsEnoughWhenMoreCannotStart) {
 TEST(CommandRegistry, TheTableIsFixedOnceStartUpIsDone) {
     ShellHarness h;
     h.run([&](desktop::HeadlessApp& app) {
-        EXPECT_TRUE(app.commands().sealed());
-        app.commands().add<desktop::NoArgs>("late", desktop::RunsOn::ui,
+        EXPECT_TRUE(app.commands().table().sealed());
+        app.commands().table().add<desktop::NoArgs>("late", desktop::RunsOn::ui,
                                             [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json(1); });
-        app.commands().add<desktop::NoArgs>("get_config", desktop::RunsOn::ui,
+        app.commands().table().add<desktop::NoArgs>("get_config", desktop::RunsOn::ui,
                                             [](desktop::App&, desktop::NoArgs) -> Result<Json> { return Json(1); });
-        EXPECT_EQ(app.commands().find("late"), nullptr);
+        EXPECT_EQ(app.commands().table().find("late"), nullptr);
         EXPECT_EQ(call(app, "late").error(), "unknown command: late");
         EXPECT_TRUE(call(app, "get_config").value().is_object());
     });

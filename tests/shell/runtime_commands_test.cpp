@@ -120,13 +120,13 @@ TEST_F(RuntimeCommands, ARefreshWaitsForAStartUnderWay) {
     Json refreshed;
     h.run([&](desktop::HeadlessApp& app) {
         // The runtime copy from start-up has no package.json: no npm run.
-        app.invoke("start_bridge", Json::object(), [&](Result<Json> r) {
+        app.commands().invoke("start_bridge", Json::object(), [&](Result<Json> r) {
             std::lock_guard lock(mutex);
             order.push_back(r.ok() ? r->get<std::string>() : r.error());
             ++answers;
         });
         std::this_thread::sleep_for(100ms);
-        app.invoke("refresh_bundled_runtime", Json::object(), [&](Result<Json> r) {
+        app.commands().invoke("refresh_bundled_runtime", Json::object(), [&](Result<Json> r) {
             std::lock_guard lock(mutex);
             order.push_back("refresh");
             if (r) refreshed = *r;

@@ -332,7 +332,7 @@ TEST_F(Services, TrayReportsEachFailureInTheLogAndAsANotification) {
         std::vector<std::string> errors;
         h.run([&](desktop::HeadlessApp& app) {
             ASSERT_TRUE(app.choose_tray_item(c.item).ok());
-            app.wait_background();
+            app.workers().wait_idle();
             auto logs = app.state<AppState>().logs.lock();
             for (const auto& entry : **logs)
                 if (entry.level == "error") {
@@ -397,9 +397,9 @@ TEST_F(Services, StartsAndStopsNeverInterleaveAndStatusDoesNotWait) {
     // workers, after the body has returned.
     std::atomic<int> answered{0};
     h.run([&](desktop::HeadlessApp& app) {
-        app.invoke("start_all", Json::object(), [&](Result<Json>) { ++answered; });
+        app.commands().invoke("start_all", Json::object(), [&](Result<Json>) { ++answered; });
         while (runs().empty()) std::this_thread::sleep_for(5ms);
-        app.invoke("stop_all", Json::object(), [&](Result<Json>) { ++answered; });
+        app.commands().invoke("stop_all", Json::object(), [&](Result<Json>) { ++answered; });
         ASSERT_TRUE(app.choose_tray_item("restart_bridge").ok());
         ASSERT_TRUE(app.choose_tray_item("stop").ok());
 

@@ -61,7 +61,7 @@ public:
             index = m_calls.size() - 1;
         }
         auto ui = app.ui_lock();
-        app.invoke(name, Json::object(), [this, index](Result<Json> result) {
+        app.commands().invoke(name, Json::object(), [this, index](Result<Json> result) {
             std::lock_guard lock(m_mutex);
             m_calls[index].answers.push_back(std::move(result));
             m_changed.notify_all();
@@ -267,7 +267,7 @@ TEST_F(ServiceRaces, StartsAndStopsFromPageAndTrayEndAsTheLastOneLeftIt) {
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(answers.wait_all());
-        app.wait_background();  // the tray's work, which answers nobody
+        app.workers().wait_idle();  // the tray's work, which answers nobody
 
         const auto calls = answers.calls();
         for (size_t i = 0; i < calls.size(); ++i) {

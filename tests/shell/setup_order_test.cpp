@@ -15,14 +15,13 @@ using test::TempDir;
 // asked of it; returns the hook's own outcome.
 Result<void> start_up_with_setup(RecordingApp& app, const SetupOptions& options) {
     Result<void> outcome = fail("the setup hook did not run");
-    app.set_setup_hook([&](desktop::App& a) {
+    ::testing::internal::CaptureStderr();
+    (void)app.run(desktop::Context{main_window_config(options.start_minimized)}, [&](desktop::App& a) {
         outcome = setup(a, options);
         return outcome;
     });
-    ::testing::internal::CaptureStderr();
-    (void)app.run(desktop::Context{main_window_config(options.start_minimized)});
     (void)::testing::internal::GetCapturedStderr();
-    app.wait_background();
+    app.workers().wait_idle();
     return outcome;
 }
 
@@ -44,15 +43,15 @@ TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsO
 
     // A close request now hides the window and the application stays.
     app.clear_log();
-    app.user_closes(*app.window(main_window_label));
+    app.user_closes(*app.main_window());
     EXPECT_EQ(app.log(), (std::vector<std::string>{"hide"}));
-    EXPECT_FALSE(app.exit_code());
+    EXPECT_FALSE(app.lifecycle().exit_code());
 }
 
 TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
     RecordingApp app;
     ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}, {}, {}, {}, {}, {}}).ok());
-    app.wait_background();
+    app.workers().wait_idle();
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tray", "emit first-run"}));
 }
 
@@ -89,7 +88,7 @@ TEST(SetupHook, ACopyStartedByAnUpdateConfirmsOnceItIsUp) {
         SetupOptions options{c.start_minimized, true, {}, {}, {}, {}, {}, {}, file, c.when};
         ASSERT_TRUE(start_up_with_setup(app, options).ok()) << c.name;
         EXPECT_EQ(fs::exists(file), c.confirmed_after_setup) << c.name;
-        app.invoke("get_config", Json::object(), [](Result<Json>) {});
+        app.commands().invoke("get_config", Json::object(), [](Result<Json>) {});
         EXPECT_TRUE(fs::exists(file)) << c.name;
     }
 }

@@ -130,7 +130,7 @@ TEST(Startup, StartMinimizedHidesTheWindowUntilShowIsChosen) {
     bool hidden_at_start = false;
     std::vector<std::pair<std::string, Json>> before_show;
     h.run([&](desktop::HeadlessApp& app) {
-        hidden_at_start = !app.window("main")->is_visible();
+        hidden_at_start = !app.main_window()->is_visible();
         before_show = h.record();
         ASSERT_TRUE(app.choose_tray_item("show").ok());
     });
@@ -148,7 +148,7 @@ TEST(Startup, OnlyTheShowActionsEventsAreSticky) {
     std::vector<std::string> sticky;
     h.run([&](desktop::HeadlessApp& app) {
         for (const char* event : {"show-qr", "show-logs", "log-entry", "status-changed", "first-run"}) {
-            if (app.is_sticky(event)) sticky.emplace_back(event);
+            if (app.sticky_events().contains(event)) sticky.emplace_back(event);
         }
     });
     EXPECT_EQ(sticky, (std::vector<std::string>{"show-qr", "show-logs"}));
@@ -162,7 +162,7 @@ TEST(Startup, QuitEndsWithStatusZeroAfterHalfASecond) {
         const auto before = std::chrono::steady_clock::now();
         ASSERT_TRUE(app.choose_tray_item("quit").ok());
         waited = std::chrono::steady_clock::now() - before;
-        EXPECT_EQ(app.exit_code(), 0);
+        EXPECT_EQ(app.lifecycle().exit_code(), 0);
     });
     EXPECT_EQ(status, 0);
     EXPECT_GE(waited, std::chrono::milliseconds(500));

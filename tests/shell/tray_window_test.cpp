@@ -27,7 +27,7 @@ protected:
     // Hides the window, then runs `step` with a clean record.
     void from_hidden(std::function<void(desktop::HeadlessApp&)> step) {
         h.run([&](desktop::HeadlessApp& app) {
-            ASSERT_TRUE(app.request_close("main").ok());
+            ASSERT_TRUE(app.request_close().ok());
             h.clear_record();
             step(app);
         });
@@ -38,9 +38,9 @@ protected:
 
 TEST_F(TrayAndWindow, CloseHidesTheWindowAndKeepsTheProcess) {
     h.run([&](desktop::HeadlessApp& app) {
-        ASSERT_TRUE(app.request_close("main").ok());
-        EXPECT_FALSE(app.window("main")->is_visible());
-        EXPECT_FALSE(app.exit_code());
+        ASSERT_TRUE(app.request_close().ok());
+        EXPECT_FALSE(app.main_window()->is_visible());
+        EXPECT_FALSE(app.lifecycle().exit_code());
     });
     EXPECT_EQ(h.record().back().second, window_state(false, false));
 }
@@ -86,7 +86,7 @@ TEST_F(TrayAndWindow, OnlyALeftButtonReleaseShowsTheWindow) {
         bool visible = false;
         from_hidden([&](desktop::HeadlessApp& app) {
             ASSERT_TRUE(app.tray_pointer({c.button, c.state}).ok());
-            visible = app.window("main")->is_visible();
+            visible = app.main_window()->is_visible();
         });
         EXPECT_EQ(visible, c.shows);
     }
@@ -95,7 +95,7 @@ TEST_F(TrayAndWindow, OnlyALeftButtonReleaseShowsTheWindow) {
 TEST_F(TrayAndWindow, UnknownItemDoesNothing) {
     from_hidden([&](desktop::HeadlessApp& app) {
         ASSERT_TRUE(app.choose_tray_item("no_such_item").ok());
-        EXPECT_FALSE(app.exit_code());
+        EXPECT_FALSE(app.lifecycle().exit_code());
     });
     EXPECT_TRUE(h.record().empty());
 }

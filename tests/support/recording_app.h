@@ -14,7 +14,7 @@ namespace tw::test {
 
 // A backend with nothing but the platform calls, each written down in order
 // as it happens; start-up, the window policy and command dispatch are the
-// App's own.
+// App's and its units' own.
 class RecordingApp final : public desktop::App {
 public:
     class RecordingWindow final : public desktop::Window {
@@ -45,7 +45,11 @@ public:
     // What the event loop does; without one it returns 0 at once.
     using Loop = std::function<int(RecordingApp&)>;
 
-    ~RecordingApp() override { wait_background(); }
+    RecordingApp()
+        : App([this](os::FolderWatch watch, std::function<void()> on_changes) {
+              return monitor_folder(std::move(watch), std::move(on_changes));
+          }) {}
+    ~RecordingApp() override { workers().wait_idle(); }
 
     void emit(std::string_view event, const Json&) override { note("emit " + std::string(event)); }
     void post_to_ui(std::function<void()> task) override { task(); }
@@ -57,7 +61,7 @@ public:
     void set_tray_tooltip(const std::string& text) override { note("tooltip " + text); }
     void set_tray_icon(const std::string& name) override { note("icon " + name); }
     // The backend's page comes or goes.
-    void page_loaded(bool present) { page_presence_changed(present); }
+    void page_loaded(bool present) { page_presence().set(present); }
     // What the running watch's monitor calls; empty without a watch.
     std::function<void()> folder_changes;
     // Tasks of `post_to_ui_after`, run by the test when it likes.
@@ -70,7 +74,9 @@ public:
     }
 
     // The user asks to close `window`, as the platform would report it.
-    void user_closes(desktop::Window& window) { close_requested(window); }
+    void user_closes(desktop::Window& window) { lifecycle().close_requested(window); }
+
+    desktop::Window* main_window() override { return m_window.get(); }
 
     // The first-run notice writes from its own thread.
     void note(std::string what) {
@@ -91,10 +97,11 @@ public:
     std::optional<std::string> tray_error;
 
 private:
-    Result<std::unique_ptr<desktop::Window>> create_main_window(const desktop::WindowConfig& config) override {
+    Result<desktop::Window*> create_main_window(const desktop::WindowConfig& config) override {
         note("create window " + config.label);
         if (window_error) return fail(*window_error);
-        return std::unique_ptr<desktop::Window>(std::make_unique<RecordingWindow>(*this, config.label));
+        m_window = std::make_unique<RecordingWindow>(*this, config.label);
+        return m_window.get();
     }
     // Notes the watch and its end; the test calls `folder_changes` as the
     // monitor would.
@@ -109,8 +116,7 @@ private:
     private:
         RecordingApp& m_app;
     };
-    Result<std::unique_ptr<desktop::Watching>> monitor_folder(os::FolderWatch watch,
-                                                              std::function<void()> on_changes) override {
+    Result<std::unique_ptr<desktop::Watching>> monitor_folder(os::FolderWatch watch, std::function<void()> on_changes) {
         note("watch " + watch.watched().filename().string());
         folder_changes = std::move(on_changes);
         return std::unique_ptr<desktop::Watching>(std::make_unique<RecordingWatching>(*this));
@@ -118,6 +124,7 @@ private:
     int run_event_loop() override { return loop ? loop(*this) : 0; }
     void end_event_loop() override { note("end loop"); }
 
+    std::unique_ptr<RecordingWindow> m_window;
     std::mutex m_mutex;
     std::vector<std::string> m_log;
 };

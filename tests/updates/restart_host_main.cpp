@@ -14,7 +14,7 @@ void use_test_updater(tw::desktop::HeadlessApp& app) {
         std::cerr << "restart_host: " << setup.error() << '\n';
         std::exit(2);
     }
-    if (*setup) app.manage(std::make_shared<tw::updates::UpdaterSetup>(std::move(**setup)));
+    if (*setup) app.states().manage(std::make_shared<tw::updates::UpdaterSetup>(std::move(**setup)));
 }
 
 }  // namespace

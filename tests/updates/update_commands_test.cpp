@@ -39,12 +39,12 @@ Outcome run_commands(const updates::UpdaterSetup& setup) {
     ShellHarness shell;
     Outcome out;
     shell.run([&](desktop::HeadlessApp& app) {
-        app.manage(std::make_shared<updates::UpdaterSetup>(setup));
-        app.set_relaunch({setup.environment.executable, {"--automation"}});
+        app.states().manage(std::make_shared<updates::UpdaterSetup>(setup));
+        app.lifecycle().set_relaunch({setup.environment.executable, {"--automation"}});
         shell.clear_record();
         out.check = call(app, "check_for_update");
         out.install = call(app, "install_update");
-        out.ended = app.exit_code().has_value();
+        out.ended = app.lifecycle().exit_code().has_value();
     });
     out.log = log_messages(shell);
     return out;
@@ -119,7 +119,7 @@ TEST(UpdateCommandsTest, ANewerReleaseIsOfferedAsUpdateInfo) {
     setup.environment.current_version = "0.3.0-rc.1";
     ShellHarness shell;
     shell.run([&](desktop::HeadlessApp& app) {
-        app.manage(std::make_shared<updates::UpdaterSetup>(setup));
+        app.states().manage(std::make_shared<updates::UpdaterSetup>(setup));
         shell.clear_record();
         const auto answer = call(app, "check_for_update");
         ASSERT_TRUE(answer) << answer.error();
@@ -565,8 +565,8 @@ TEST(UpdateCommandsTest, TheDownloadReportsProgressInOrderCappedInRate) {
         ShellHarness shell;
         shell.platform.clock = c.clock;
         shell.run([&](desktop::HeadlessApp& app) {
-            app.manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
-            app.set_relaunch({f.executable(), {}});
+            app.states().manage(std::make_shared<updates::UpdaterSetup>(f.setup()));
+            app.lifecycle().set_relaunch({f.executable(), {}});
             shell.clear_record();
             const auto answer = call(app, "install_update");
             ASSERT_TRUE(answer) << answer.error();

@@ -59,7 +59,7 @@ struct ScheduleFixture {
         shell.run(
             [&](desktop::HeadlessApp& app) {
                 held = eventually(done, 20s);
-                app.exit(0);
+                app.lifecycle().exit(0);
             },
             options());
         return held;
@@ -135,10 +135,10 @@ TEST(UpdateSchedule, AShownWindowGetsTheOfferButNoNotification) {
             EXPECT_FALSE(fs::exists(f.announced_file()));
             {
                 auto ui = app.ui_lock();
-                ASSERT_TRUE(app.request_close("main").ok());
+                ASSERT_TRUE(app.request_close().ok());
             }
             EXPECT_TRUE(eventually([&] { return f.notified() == announced_0_4_0; }, 20s)) << f.notified();
-            app.exit(0);
+            app.lifecycle().exit(0);
         },
         f.options());
 }
@@ -166,7 +166,7 @@ TEST(UpdateSchedule, NothingWhileTheSettingIsOffAndChecksAgainOnceItIsOn) {
             std::this_thread::sleep_for(2500ms);
             EXPECT_EQ(f.offers(), offers);
             EXPECT_LE(f.release.requests(), requests + 1) << "at most the check under way";
-            app.exit(0);
+            app.lifecycle().exit(0);
         },
         f.options());
     EXPECT_EQ(f.notified(), announced_0_4_0);
@@ -188,7 +188,7 @@ TEST(UpdateSchedule, NoPeriodicCheckWhileAnotherCheckOrAnInstallIsUnderWay) {
                 EXPECT_LE(f.release.requests(), before + 1);
             }
             EXPECT_TRUE(eventually([&] { return f.offers() >= 1; }, 20s));
-            app.exit(0);
+            app.lifecycle().exit(0);
         },
         f.options());
 }
@@ -229,7 +229,7 @@ TEST(UpdateSchedule, AFailedCheckIsLoggedOncePerFailureUntilACheckSucceeds) {
             fs::remove(f.release.site / "feed.json");
             const size_t before = f.release.requests();
             ASSERT_TRUE(eventually([&] { return f.release.requests() >= before + 3; }, 20s));
-            app.exit(0);
+            app.lifecycle().exit(0);
         },
         f.options());
     EXPECT_EQ(f.warnings(), (std::vector<std::string>{missing, missing}));

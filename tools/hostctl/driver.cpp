@@ -64,7 +64,7 @@ void handle_invoke(HeadlessApp& app, std::string_view text, const Json& request)
     const bool has_id = id != request.end();
     const Json id_value = has_id ? *id : Json();
 
-    app.invoke(name, args, [name, has_id, id_value](tw::Result<Json> result) {
+    app.commands().invoke(name, args, [name, has_id, id_value](tw::Result<Json> result) {
         Json line = Json::object();
         line["reply"] = name;
         if (has_id) line["id"] = id_value;
@@ -115,7 +115,7 @@ void handle_line(HeadlessApp& app, const std::string& text) {
     if (const auto it = request.find("tray_pointer"); it != request.end()) return handle_tray_pointer(app, text, *it);
     if (const auto it = request.find("window"); it != request.end()) {
         if (*it != "close") return refuse(text, "\"window\" must be \"close\"");
-        if (auto done = app.request_close("main"); !done) refuse(text, done.error());
+        if (auto done = app.request_close(); !done) refuse(text, done.error());
         return;
     }
     refuse(text, "unknown request: expected \"invoke\", \"tray\", \"tray_pointer\", \"window\" or \"sleep_ms\"");
@@ -128,10 +128,10 @@ constexpr auto input_check = std::chrono::milliseconds(50);
 int drive(HeadlessApp& app) {
     tw::os::InputLines input;
     std::string line;
-    while (!app.exit_code()) {
+    while (!app.lifecycle().exit_code()) {
         // The fresh copy an update started reads the input while it comes up;
         // if it does not, we read on.
-        if (app.handing_over()) {
+        if (app.lifecycle().handing_over()) {
             std::this_thread::sleep_for(input_check);
             continue;
         }
@@ -141,8 +141,8 @@ int drive(HeadlessApp& app) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         handle_line(app, line);
     }
-    app.wait_background();
-    return app.exit_code().value_or(0);
+    app.workers().wait_idle();
+    return app.lifecycle().exit_code().value_or(0);
 }
 
 int usage() {
@@ -198,7 +198,7 @@ int run_hostctl(int argc, char** argv, const std::function<void(HeadlessApp&)>& 
         });
     // An update's restart starts this program again as it was started; the
     // executable is the one it stands in for, which the update replaced.
-    app.set_relaunch({platform.executable, std::vector<std::string>(argv + 1, argv + argc)});
+    app.lifecycle().set_relaunch({platform.executable, std::vector<std::string>(argv + 1, argv + argc)});
     tw::shell::RunOptions options;
     options.confirm_update = tw::shell::ConfirmWhen::start_up;
     return tw::shell::run(app, std::move(platform), std::move(options));
