@@ -1,10 +1,11 @@
 // hostctl with the updater of a test: the file named by
 // TW_TEST_UPDATER_SETUP (JSON: endpoints, pubkey, current_version,
-// executable, ca_file, confirm_seconds) replaces this build's updater
-// before the first line is read. A restart starts the same program with the
-// same environment, so the copy it hands over to reads the same file.
+// executable, ca_file, confirm_seconds) replaces this build's updater. A
+// restart starts the same program with the same environment, so the copy it
+// hands over to reads the same file.
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "driver.h"
 #include "os/files.h"
@@ -13,9 +14,11 @@
 
 namespace {
 
-void use_test_updater(tw::desktop::HeadlessApp& app) {
+// The updater TW_TEST_UPDATER_SETUP names, nothing without it; a file that
+// cannot be read ends the program with status 2.
+std::optional<tw::updates::UpdaterSetup> test_updater_setup() {
     const char* file = std::getenv("TW_TEST_UPDATER_SETUP");
-    if (!file) return;
+    if (!file) return std::nullopt;
     const auto text = tw::os::read_file(file);
     if (!text) {
         std::cerr << "restart_host: " << text.error() << '\n';
@@ -30,9 +33,9 @@ void use_test_updater(tw::desktop::HeadlessApp& app) {
     setup.environment.executable = json["executable"].get<std::string>();
     setup.environment.ca_file = json["ca_file"].get<std::string>();
     setup.environment.confirm_wait = std::chrono::seconds(json["confirm_seconds"].get<int>());
-    app.manage(std::make_shared<tw::updates::UpdaterSetup>(std::move(setup)));
+    return setup;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) { return tw::hostctl::run_hostctl(argc, argv, use_test_updater); }
+int main(int argc, char** argv) { return tw::hostctl::run_hostctl(argc, argv, test_updater_setup()); }
