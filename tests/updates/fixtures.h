@@ -249,6 +249,15 @@ struct ReleaseFixture {
         return s;
     }
 
+    // Empties the site and puts back the installed 0.3.0 as it was made, so
+    // that cases in a row share one fixture and its server.
+    void reset() const {
+        fs::remove_all(site);
+        fs::create_directories(site);
+        fs::remove_all(installed);
+        make_app(installed / "Tidewharf", "0.3.0");
+    }
+
     // How many requests for `path` the server answered so far.
     size_t requests(const std::string& path = "/feed.json") const {
         std::error_code missing;
