@@ -20,14 +20,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::chrono::seconds first_check_at_most = std::chrono::minutes(10);
+constexpr milliseconds first_check_at_most = std::chrono::minutes(10);
 // The longest single wait: the wall clock moves on while the computer
 // sleeps, and the schedule looks at it again at least this often.
 constexpr milliseconds longest_wait = std::chrono::hours(1);
 
 int64_t now_utc_ms(App& app) { return app.state<os::Platform>().clock->now_utc_ms(); }
-
-int64_t to_ms(std::chrono::seconds span) { return std::chrono::duration_cast<milliseconds>(span).count(); }
 
 bool wanted(App& app) {
     auto config = app.state<AppState>().config.lock();
@@ -41,7 +39,7 @@ void tick(App& app);
 void wait_for_due(App& app, UpdateSchedule& schedule) {
     const int64_t now = now_utc_ms(app);
     // A clock set back never puts the next check more than a period away.
-    schedule.due_utc_ms = std::min(schedule.due_utc_ms, now + to_ms(schedule.interval));
+    schedule.due_utc_ms = std::min(schedule.due_utc_ms, now + schedule.interval.count());
     const milliseconds left(std::max<int64_t>(schedule.due_utc_ms - now, 0));
     app.post_to_ui_after(std::min(left, longest_wait), [&app] { tick(app); });
 }
@@ -98,7 +96,7 @@ void tick(App& app) {
     if (schedule.stopped) return;
     const int64_t now = now_utc_ms(app);
     if (now < schedule.due_utc_ms) return wait_for_due(app, schedule);
-    schedule.due_utc_ms = now + to_ms(schedule.interval);
+    schedule.due_utc_ms = now + schedule.interval.count();
     wait_for_due(app, schedule);
     if (!wanted(app)) return;
     auto hold = app.state<UpdateWork>().hold_if_idle();
@@ -114,7 +112,7 @@ void tick(App& app) {
 
 }  // namespace
 
-std::chrono::seconds first_check_delay(std::chrono::seconds interval) {
+milliseconds first_check_delay(milliseconds interval) {
     return std::min(interval, first_check_at_most);
 }
 
@@ -124,7 +122,7 @@ void start_update_schedule(App& app) {
     auto& schedule = app.state<UpdateSchedule>();
     std::lock_guard lock(schedule.mutex);
     schedule.interval = settings.check_interval;
-    schedule.due_utc_ms = now_utc_ms(app) + to_ms(first_check_delay(schedule.interval));
+    schedule.due_utc_ms = now_utc_ms(app) + first_check_delay(schedule.interval).count();
     wait_for_due(app, schedule);
 }
 

@@ -24,7 +24,7 @@
 namespace tw::shell {
 
 // When the first check comes after start-up, for checks every `interval`.
-std::chrono::seconds first_check_delay(std::chrono::seconds interval);
+std::chrono::milliseconds first_check_delay(std::chrono::milliseconds interval);
 
 // The name of the file, beside the configuration, that holds the version
 // last announced by a notification.
@@ -34,7 +34,7 @@ inline constexpr const char* announced_update_file = "announced-update";
 struct UpdateSchedule {
     std::mutex mutex;
     bool stopped = false;
-    std::chrono::seconds interval{0};
+    std::chrono::milliseconds interval{0};
     // When the next check is due, on the wall clock (the platform's UTC
     // time), so that a computer asleep at night still checks about daily.
     int64_t due_utc_ms = 0;

@@ -15,8 +15,9 @@ struct Settings {
     // Installer mode of Windows builds; recorded, without effect here.
     std::string windows_install_mode;
     // The period of the host's own update check (shell/update_schedule.h);
-    // zero turns it off.
-    std::chrono::seconds check_interval{86400};
+    // zero turns it off. Whole seconds in a build (TW_UPDATE_CHECK_INTERVAL);
+    // a test's updater checks several times a second.
+    std::chrono::milliseconds check_interval = std::chrono::seconds(86400);
 };
 
 // The values this build was configured with (CMake cache variables

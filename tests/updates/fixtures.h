@@ -22,11 +22,21 @@
 #include "os/process.h"
 #include "updates/updater.h"
 
-extern char** environ;
-
 namespace tw::test {
 
 inline const char* release_tool = TW_RELEASE_TOOL;
+
+// Where the fixtures' programs and their interpreters are found: the
+// system's, before whatever the tester's PATH puts first (a Python version
+// manager's shim costs 1.5 s and half a second of CPU a run).
+inline constexpr const char* system_path = "/usr/bin:/bin:/usr/local/bin";
+
+// This process's environment with PATH set to `system_path`.
+inline os::Environment system_path_environment() {
+    auto env = os::Environment::from_process();
+    env.set("PATH", system_path);
+    return env;
+}
 
 // Runs a program; aborts the test binary when it cannot or fails, since a
 // broken fixture makes every later check meaningless.
@@ -34,7 +44,8 @@ inline std::string run_ok(std::string program, std::vector<std::string> args) {
     os::ProcessOptions options;
     options.program = std::move(program);
     options.args = std::move(args);
-    options.search_path = "/usr/bin:/bin:/usr/local/bin";
+    options.search_path = system_path;
+    options.env = system_path_environment();
     auto out = os::run_process(options);
     if (!out || !out->success()) {
         std::fprintf(stderr, "fixture command %s failed: %s\n", options.program.c_str(),
@@ -130,13 +141,17 @@ public:
         argv.push_back(name.data());
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
+        std::vector<std::string> env = system_path_environment().to_entries();
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        const int spawned = ::posix_spawn(&m_pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = ::posix_spawn(&m_pid, name.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             std::fprintf(stderr, "cannot start %s: %s\n", name.c_str(), std::strerror(spawned));
@@ -247,6 +262,15 @@ struct ReleaseFixture {
         s.environment.executable = executable();
         s.environment.ca_file = Keys::get().ca;
         return s;
+    }
+
+    // Empties the site and puts back the installed 0.3.0 as it was made, so
+    // that cases in a row share one fixture and its server.
+    void reset() const {
+        fs::remove_all(site);
+        fs::create_directories(site);
+        fs::remove_all(installed);
+        make_app(installed / "Tidewharf", "0.3.0");
     }
 
     // How many requests for `path` the server answered so far.

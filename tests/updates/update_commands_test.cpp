@@ -95,8 +95,9 @@ TEST(UpdateCommandsTest, UnusableSettingsMakeTheUpdaterUnavailable) {
 
 TEST(UpdateCommandsTest, NothingNewerIsNullAndInstallLogsNoUpdate) {
     // 0.3.0 is a release build, so a pre-release is not offered to it.
+    ReleaseFixture f;
     for (const char* version : {"0.3.0", "0.2.9", "0.3.0-rc.1", "99.0.0-rc.1"}) {
-        ReleaseFixture f;
+        f.reset();
         make_app(f.dir / "old", version);
         f.make_release(version, f.dir / "old");
         const auto before = snapshot(f.app());
@@ -232,8 +233,9 @@ TEST(UpdateCommandsTest, RefusesForgedOffersAtTheCheck) {
          },
          "the signature's trusted comment does not match its global signature"},
     };
+    ReleaseFixture f;
     for (const auto& c : cases) {
-        ReleaseFixture f;
+        f.reset();
         f.make_release("0.4.0", f.dir / "build-0.4.0");
         c.arrange(f);
         const auto before = snapshot(f.installed);
@@ -289,8 +291,9 @@ TEST(UpdateCommandsTest, TheDownloadRefusesAVersionNotOfferedToThisBuild) {
         {"99.0.0-rc.1",
          "the offered version 99.0.0-rc.1 is a pre-release, which a release build (0.3.0) is not offered"},
     };
+    ReleaseFixture f;
     for (const auto& [version, error] : offers) {
-        ReleaseFixture f;
+        f.reset();
         make_app(f.dir / "signed", version);
         f.make_release(version, f.dir / "signed");
         auto updater = updates::Updater::create(f.setup());
@@ -350,8 +353,9 @@ TEST(UpdateCommandsTest, RefusesBeforeTheDownloadWhatCannotBeInstalledHere) {
          "update install failed: cannot update {app}: this file system cannot replace the application safely (it "
          "cannot exchange two folders in one step); nothing was changed"},
     };
+    ReleaseFixture f;
     for (const auto& c : cases) {
-        ReleaseFixture f;
+        f.reset();
         f.make_release("0.4.0", f.dir / "build-0.4.0");
         fs::remove(f.package());
         auto setup = f.setup();
@@ -423,8 +427,9 @@ TEST(UpdateCommandsTest, RefusesBadPackagesAndInstallsNothing) {
          },
          "cannot fetch "},
     };
+    ReleaseFixture f;
     for (const auto& c : cases) {
-        ReleaseFixture f;
+        f.reset();
         f.make_release("0.4.0", f.dir / "build-0.4.0");
         c.arrange(f);
         const auto before = snapshot(f.installed);

@@ -1,6 +1,6 @@
-// The host's own update check on the headless shell, every second, against
-// a loopback feed made by the release tool; notify-send on PATH records each
-// notification as "title|body".
+// The host's own update check on the headless shell, five times a second,
+// against a loopback feed made by the release tool; notify-send on PATH
+// records each notification as "title|body".
 #include "shell/update_schedule.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto announced_0_4_0 = "Tidewharf Host|Tidewharf Host 有可用更新：0.4.0\n";
+// The fixture's period: a test waits for checks as they come, and watches
+// several periods go by where none may come.
+constexpr auto interval = 200ms;
 
 struct ScheduleFixture {
     ScheduleFixture() {
@@ -30,11 +33,11 @@ struct ScheduleFixture {
 
     void configure(const std::string& config) { write_text(shell.config_file(), config); }
 
-    // This build's settings with the fixture's feed, checked every second.
+    // This build's settings with the fixture's feed, checked every `interval`.
     shell::RunOptions options() const {
         shell::RunOptions options;
         options.updater = release.setup();
-        options.updater->settings.check_interval = 1s;
+        options.updater->settings.check_interval = interval;
         return options;
     }
 
@@ -71,8 +74,8 @@ struct ScheduleFixture {
 
 TEST(UpdateSchedule, TheFirstCheckComesAfterOnePeriodOrTenMinutesWhicheverIsSooner) {
     const struct {
-        std::chrono::seconds interval, first;
-    } cases[] = {{1s, 1s}, {599s, 599s}, {600s, 600s}, {601s, 600s}, {86400s, 600s}};
+        std::chrono::milliseconds interval, first;
+    } cases[] = {{200ms, 200ms}, {1s, 1s}, {599s, 599s}, {600s, 600s}, {601s, 600s}, {86400s, 600s}};
     for (const auto& c : cases) EXPECT_EQ(shell::first_check_delay(c.interval), c.first) << c.interval.count();
 }
 
@@ -153,7 +156,7 @@ TEST(UpdateSchedule, NothingWhileTheSettingIsOffAndChecksAgainOnceItIsOn) {
     const Json off = {{"setup_completed", true}, {"start_minimized", true}, {"auto_check_updates", false}};
     f.shell.run(
         [&](desktop::HeadlessApp& app) {
-            std::this_thread::sleep_for(2500ms);
+            std::this_thread::sleep_for(5 * interval);
             EXPECT_EQ(f.release.requests(), 0u);
 
             ASSERT_TRUE(call(app, "save_config_cmd", {{"config", on}}).ok());
@@ -163,7 +166,7 @@ TEST(UpdateSchedule, NothingWhileTheSettingIsOffAndChecksAgainOnceItIsOn) {
             ASSERT_TRUE(call(app, "save_config_cmd", {{"config", off}}).ok());
             const size_t offers = f.offers();
             const size_t requests = f.release.requests();
-            std::this_thread::sleep_for(2500ms);
+            std::this_thread::sleep_for(5 * interval);
             EXPECT_EQ(f.offers(), offers);
             EXPECT_LE(f.release.requests(), requests + 1) << "at most the check under way";
             app.lifecycle().exit(0);
@@ -181,10 +184,10 @@ TEST(UpdateSchedule, NoPeriodicCheckWhileAnotherCheckOrAnInstallIsUnderWay) {
         [&](desktop::HeadlessApp& app) {
             {
                 const auto install_under_way = app.state<shell::UpdateWork>().hold();
-                // A check that began before the hold may still ask; checks
-                // every second would ask three times meanwhile.
+                // A check that began before the hold may still ask; the
+                // periodic checks would ask five times meanwhile.
                 const size_t before = f.release.requests();
-                std::this_thread::sleep_for(3500ms);
+                std::this_thread::sleep_for(5 * interval);
                 EXPECT_LE(f.release.requests(), before + 1);
             }
             EXPECT_TRUE(eventually([&] { return f.offers() >= 1; }, 20s));

@@ -152,7 +152,7 @@ int usage() {
 
 }  // namespace
 
-int run_hostctl(int argc, char** argv, const std::function<void(HeadlessApp&)>& before_input) {
+int run_hostctl(int argc, char** argv, std::optional<updates::UpdaterSetup> updater) {
     auto platform = tw::os::Platform::from_process();
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
@@ -192,15 +192,13 @@ int run_hostctl(int argc, char** argv, const std::function<void(HeadlessApp&)>& 
                 print_line(line);
             },
         },
-        [&before_input](HeadlessApp& a) {
-            if (before_input) before_input(a);
-            return drive(a);
-        });
+        drive);
     // An update's restart starts this program again as it was started; the
     // executable is the one it stands in for, which the update replaced.
     app.lifecycle().set_relaunch({platform.executable, std::vector<std::string>(argv + 1, argv + argc)});
     tw::shell::RunOptions options;
     options.confirm_update = tw::shell::ConfirmWhen::start_up;
+    options.updater = std::move(updater);
     return tw::shell::run(app, std::move(platform), std::move(options));
 }
 

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <functional>
+#include <optional>
 
-#include "desktop/headless.app.h"
+#include "updates/updater.h"
 
 namespace tw::hostctl {
 
 // hostctl as its command line starts it (see main.cpp): the application's
 // start-up on the headless shell, then JSON lines from standard input until
-// their end. `before_input` runs on the UI thread once start-up is done,
-// before the first line is read; a test's copy changes managed state there.
-// Returns the exit status.
-int run_hostctl(int argc, char** argv, const std::function<void(desktop::HeadlessApp&)>& before_input = {});
+// their end. `updater` replaces this build's updater (shell::RunOptions):
+// a test's copy gives its loopback feed there. Returns the exit status.
+int run_hostctl(int argc, char** argv, std::optional<updates::UpdaterSetup> updater = std::nullopt);
 
 }  // namespace tw::hostctl
