@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/call.h"
 #include "../support/temp_dir.h"
 #include "desktop/headless.app.h"
 #include "os/platform.h"
@@ -77,21 +78,6 @@ private:
     std::mutex m_mutex;
     std::vector<std::pair<std::string, Json>> m_record;
 };
-
-// Calls a command and waits for its answer.
-inline Result<Json> call(desktop::App& app, const std::string& name, const Json& args = Json::object()) {
-    std::optional<Result<Json>> answer;
-    std::mutex mutex;
-    std::condition_variable done;
-    app.commands().invoke(name, args, [&](Result<Json> result) {
-        std::lock_guard lock(mutex);
-        answer.emplace(std::move(result));
-        done.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return answer.has_value(); });
-    return std::move(*answer);
-}
 
 inline Json window_state(bool visible, bool focused) { return Json{{"visible", visible}, {"focused", focused}}; }
 

@@ -11,7 +11,7 @@
 
 #include "../shell/harness.h"
 #include "../support/fixed_clock.h"
-#include "fixtures.h"
+#include "../updates/fixtures.h"
 #include "updates/installed_files.h"
 #include "updates/settings.h"
 

@@ -1,33 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "config/app_config.h"
 #include "harness.h"
+#include "poison.h"
 #include "shell/app_state.h"
 #include "shell/event_log.h"
 
+// get_config, save_config_cmd, complete_setup and set_remote_relay_url.
 namespace tw::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using test::call;
+using test::poison;
+using test::poisoned;
 using test::read_text;
 using test::ShellHarness;
 using test::write_text;
-
-constexpr const char* poisoned = "poisoned lock: another task failed inside";
-
-template <class T>
-void poison(Guarded<T>& guarded) {
-    try {
-        auto held = guarded.lock();
-        ASSERT_TRUE(held.ok());
-        throw std::runtime_error("a task failed while holding the lock");
-    } catch (const std::runtime_error&) {
-    }
-}
 
 TEST(ConfigCommands, SaveReplacesEverythingAndWritesTheExactFile) {
     ShellHarness h;
@@ -154,29 +148,6 @@ TEST(SetRemoteRelayUrl, StoresWebSocketUrlsAsGivenAndLogs) {
     EXPECT_NE(read_text(h.config_file()).find("\"remote_relay_url\": \"wss://relay.example/ \""), std::string::npos);
 }
 
-TEST(EventLog, KeepsTheNewestThousandLinesAndSendsEveryOne) {
-    ShellHarness h;
-    write_text(h.config_file(), R"({"setup_completed": true})");
-    h.run([&](desktop::HeadlessApp& app) {
-        for (int i = 0; i <= 1000; ++i) add_log(app, "app", "info", "line " + std::to_string(i));
-        auto logs = call(app, "get_logs");
-        ASSERT_TRUE(logs.ok());
-        ASSERT_EQ(logs->size(), 1000u);
-        EXPECT_EQ((*logs)[0]["message"], "line 1");
-        EXPECT_EQ((*logs)[999]["message"], "line 1000");
-
-        const auto& first = (*logs)[0];
-        std::vector<std::string> keys;
-        for (const auto& [key, value] : first.items()) keys.push_back(key);
-        EXPECT_EQ(keys, (std::vector<std::string>{"timestamp", "source", "level", "message"}));
-        EXPECT_EQ(first["timestamp"].get<std::string>().size(), 8u);
-
-        EXPECT_TRUE(call(app, "clear_logs").value().is_null());
-        EXPECT_EQ(call(app, "get_logs").value(), Json::array());
-    });
-    EXPECT_EQ(h.events("log-entry").size(), 1001u);
-}
-
 TEST(Poisoning, ConfigCommandsFailAndChangeNothing) {
     ShellHarness h;
     write_text(h.config_file(), R"({"remote_relay_url": "wss://kept.example", "setup_completed": true})");
@@ -195,39 +166,6 @@ TEST(Poisoning, ConfigCommandsFailAndChangeNothing) {
         EXPECT_TRUE(call(app, "get_logs").value().empty()) << "no log line for a refused update";
     });
     EXPECT_EQ(read_text(h.config_file()), before);
-}
-
-TEST(Poisoning, LogStillEmitsButStoresNothing) {
-    ShellHarness h;
-    write_text(h.config_file(), R"({"setup_completed": true})");
-    h.run([&](desktop::HeadlessApp& app) {
-        poison(app.state<AppState>().logs);
-        add_log(app, "app", "warning", "still sent");
-        EXPECT_EQ(call(app, "get_logs").error(), poisoned);
-        EXPECT_EQ(call(app, "clear_logs").error(), poisoned);
-        // Other fields are unaffected.
-        EXPECT_TRUE(call(app, "get_config").ok());
-    });
-    const auto lines = h.events("log-entry");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0]["message"], "still sent");
-    EXPECT_EQ(lines[0]["level"], "warning");
-}
-
-TEST(Poisoning, OnlyAnExceptionPoisons) {
-    Guarded<int> guarded(1);
-    {
-        auto held = guarded.lock();
-        **held = 2;
-    }
-    {
-        auto again = guarded.lock();
-        ASSERT_TRUE(again.ok()) << "a holder that left normally poisons nothing";
-        EXPECT_EQ(**again, 2);
-    }
-    poison(guarded);
-    EXPECT_EQ(guarded.lock().error(), poisoned);
-    EXPECT_EQ(guarded.lock().error(), poisoned) << "it stays poisoned";
 }
 
 }  // namespace

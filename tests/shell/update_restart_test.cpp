@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "../support/eventually.h"
-#include "fixtures.h"
+#include "../updates/fixtures.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include "../shell/harness.h"
 #include "../support/eventually.h"
 #include "config/config_store.h"
-#include "fixtures.h"
+#include "../updates/fixtures.h"
 #include "shell/update_work.h"
 
 namespace tw::test {
