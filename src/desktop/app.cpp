@@ -97,7 +97,7 @@ void App::invoke(const std::string& name, const Json& args, Reply given_reply) {
         auto result = std::make_shared<Result<Json>>(call_guarded(name, *command, *this, args));
         post_to_ui([shared_reply, result] { (*shared_reply)(std::move(*result)); });
     });
-    if (!queued) (*shared_reply)(fail("command `" + name + "` failed: " + queued.error()));
+    if (!queued) (*shared_reply)(queued.error_with("command `" + name + "` failed"));
 }
 
 void App::run_on_worker(std::function<void()> task) {

@@ -147,8 +147,7 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
         written += static_cast<size_t>(n);
     }
     if (::fsync(fd.get()) != 0) return abandon(describe(temp, "cannot flush"));
-    if (auto closed = fd.close(); !closed)
-        return abandon("cannot close " + temp.string() + ": " + closed.error());
+    if (auto closed = fd.close(); !closed) return abandon(closed.error_with("cannot close " + temp.string()).message);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         auto error = describe(path, "cannot replace");
         ::unlink(temp.c_str());

@@ -245,7 +245,7 @@ public:
         // on its list, so a watcher that finds its list empty and ends can
         // never miss a child.
         std::lock_guard lock(m_mutex);
-        if (auto ready = ready_to_watch(); !ready) return fail("cannot run " + options.program + ": " + ready.error());
+        TW_TRY_WITH("cannot run " + options.program, ready_to_watch());
         const Started started = TW_TRY(start(options, Streams::inherit));
         watch_child(started.pid);
         return static_cast<int>(started.pid);
@@ -476,7 +476,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     for (const pid_t member : drained.ended) (void)wait_for(member);
     drained.ended.push_back(started.pid);
     children.done_waiting(drained.ended);
-    if (!status) return fail("cannot tell how " + options.program + " ended: " + status.error());
+    if (!status) return status.error_with("cannot tell how " + options.program + " ended");
     if (WIFEXITED(*status))
         output.exit_code = WEXITSTATUS(*status);
     else if (WIFSIGNALED(*status))
