@@ -43,10 +43,9 @@ Result<void> mac_bridge_command(const os::Platform& platform, const fs::path& br
     if (relay_url) options.env->set("TIDEWHARF_RELAY", *relay_url);
     options.timeout = time_limit;
 
-    auto output = os::run_process(options);
-    if (!output) return fail("Could not run Bridge: " + output.error());
-    if (output->timed_out) return fail(describe_time_limit(action, time_limit));
-    if (!output->success()) return fail(os::trim_whitespace(os::to_valid_utf8(output->err)));
+    const auto output = TW_TRY_WITH("Could not run Bridge", os::run_process(options));
+    if (output.timed_out) return fail(describe_time_limit(action, time_limit));
+    if (!output.success()) return fail(os::trim_whitespace(os::to_valid_utf8(output.err)));
     return {};
 }
 

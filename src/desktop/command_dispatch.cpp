@@ -39,7 +39,7 @@ void CommandDispatch::invoke(const std::string& name, const Json& args, Reply gi
         auto result = std::make_shared<Result<Json>>(call_guarded(name, *command, m_app, args));
         m_post_to_ui([shared_reply, result] { (*shared_reply)(std::move(*result)); });
     });
-    if (!queued) (*shared_reply)(fail("command `" + name + "` failed: " + queued.error()));
+    if (!queued) (*shared_reply)(queued.error_with("command `" + name + "` failed"));
 }
 
 }  // namespace tw::desktop

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "desktop/gtk.page.h"
 #include "desktop/gtk.ref.h"
@@ -27,18 +28,17 @@ namespace {
 
 // How long a page has to give its state before its view goes without it;
 // a working page answers in milliseconds.
-constexpr guint kept_state_wait_ms = 5000;
+constexpr std::chrono::milliseconds kept_state_wait{5000};
 
 // The file monitor's descriptor as a source of the main loop: its changes
 // are taken on the UI thread, with no thread or timer of our own.
 class GtkWatching final : public Watching {
 public:
     GtkWatching(os::FolderWatch watch, std::function<void()> on_changes)
-        : m_watch(std::move(watch)), m_on_changes(std::move(on_changes)) {
-        m_source = g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_watch.descriptor(), G_IO_IN, &GtkWatching::on_readable,
-                                      this, nullptr);
-    }
-    ~GtkWatching() override { g_source_remove(m_source); }
+        : m_watch(std::move(watch)),
+          m_on_changes(std::move(on_changes)),
+          m_source(g_unix_fd_add_full(G_PRIORITY_DEFAULT, m_watch.descriptor(), G_IO_IN, &GtkWatching::on_readable,
+                                      this, nullptr)) {}
 
 private:
     static gboolean on_readable(gint, GIOCondition, gpointer self) {
@@ -49,7 +49,8 @@ private:
 
     os::FolderWatch m_watch;
     std::function<void()> m_on_changes;
-    guint m_source = 0;
+    // Goes first, before the descriptor it watches.
+    gtk::Source m_source;
 };
 
 class GtkApp final : public App {
@@ -60,12 +61,10 @@ public:
           m_instance(std::move(instance)),
           m_release(m_options.view_release_delay) {
         lifecycle().set_instance_name({[this] { release_instance_name(); }, [this] { reclaim_instance_name(); }});
-        g_signal_connect(m_instance.get(), "activate", G_CALLBACK(&GtkApp::on_activate), this);
+        m_signals.emplace_back(m_instance.get(), "activate", G_CALLBACK(&GtkApp::on_activate), this);
         // On the session bus too, where another process may ask us to quit.
-        // The map holds the action; removing it ends the action and its
-        // handler with it.
         const auto quit = gtk::take(g_simple_action_new("quit", nullptr));
-        g_signal_connect(quit.get(), "activate", G_CALLBACK(&GtkApp::on_quit), this);
+        m_signals.emplace_back(quit.get(), "activate", G_CALLBACK(&GtkApp::on_quit), this);
         g_action_map_add_action(G_ACTION_MAP(m_instance.get()), G_ACTION(quit.get()));
     }
 
@@ -74,7 +73,6 @@ public:
         workers().wait_idle();
         teardown();
         g_action_map_remove_action(G_ACTION_MAP(m_instance.get()), "quit");
-        g_signal_handlers_disconnect_by_data(m_instance.get(), this);
     }
 
     GtkApp(const GtkApp&) = delete;
@@ -145,7 +143,7 @@ private:
                     reply(std::move(result));
                     m_release.command_answered();
                     // A release that waited for this answer may be due now.
-                    if (m_release.commands_awaiting_answer() == 0 && m_release_timer == 0) reconsider_release();
+                    if (m_release.commands_awaiting_answer() == 0 && !m_release_timer.running()) reconsider_release();
                 });
             },
             [this](PageWindowAction action) -> Result<void> {
@@ -199,26 +197,15 @@ private:
 
     // Releases the view, or sets a timer for when it may be due.
     void reconsider_release() {
-        if (m_release_timer) {
-            g_source_remove(m_release_timer);
-            m_release_timer = 0;
-        }
-        if (m_state_timer) return;  // the page's state is on its way; its answer decides again
+        m_release_timer.stop();
+        if (m_state_timer.running()) return;  // the page's state is on its way; its answer decides again
         const ViewRelease::Decision decision = m_release.decide(ViewRelease::Clock::now());
         if (decision.act == ViewRelease::Act::check_later) {
-            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(decision.after);
-            m_release_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-                                                 &GtkApp::on_release_timer, this, nullptr);
+            m_release_timer.start(std::chrono::ceil<std::chrono::milliseconds>(decision.after),
+                                  [this] { reconsider_release(); });
         } else if (decision.act == ViewRelease::Act::release) {
             release_page();
         }
-    }
-
-    static gboolean on_release_timer(gpointer self) {
-        auto* app = static_cast<GtkApp*>(self);
-        app->m_release_timer = 0;
-        app->reconsider_release();
-        return G_SOURCE_REMOVE;
     }
 
     // The page's state first, so that the next page comes back where the
@@ -226,30 +213,24 @@ private:
     // stuck in a loop) is released without it.
     void release_page() {
         const unsigned request = ++m_state_request;
-        m_state_timer = g_timeout_add_full(G_PRIORITY_DEFAULT, kept_state_wait_ms, &GtkApp::on_state_timeout, this,
-                                           nullptr);
+        m_state_timer.start(kept_state_wait, [this] { state_not_given(); });
         m_page->take_kept_state([this, request](std::optional<std::string> state) {
             // An answer after the wait ended finds its request superseded.
-            if (request == m_state_request && m_state_timer) finish_release(std::move(state));
+            if (request == m_state_request && m_state_timer.running()) finish_release(std::move(state));
         });
     }
 
-    static gboolean on_state_timeout(gpointer self) {
-        auto* app = static_cast<GtkApp*>(self);
-        app->m_state_timer = 0;
-        g_debug("the page gave no state in %u ms; released without it", kept_state_wait_ms);
+    void state_not_given() {
+        g_debug("the page gave no state in %lld ms; released without it",
+                static_cast<long long>(kept_state_wait.count()));
         // What an earlier page kept may be stale by now: the user worked in
         // this one. The next page starts afresh.
-        app->m_kept_state.reset();
-        app->finish_release(std::nullopt);
-        return G_SOURCE_REMOVE;
+        m_kept_state.reset();
+        finish_release(std::nullopt);
     }
 
     void finish_release(std::optional<std::string> state) {
-        if (m_state_timer) {
-            g_source_remove(m_state_timer);
-            m_state_timer = 0;
-        }
+        m_state_timer.stop();
         // The window came back, or the page sent a command, meanwhile.
         if (m_release.decide(ViewRelease::Clock::now()).act != ViewRelease::Act::release) {
             reconsider_release();
@@ -313,10 +294,8 @@ private:
 
     // The view before the window that holds it.
     void teardown() {
-        for (guint* timer : {&m_release_timer, &m_state_timer}) {
-            if (*timer) g_source_remove(*timer);
-            *timer = 0;
-        }
+        m_release_timer.stop();
+        m_state_timer.stop();
         m_tray.reset();
         if (m_page) m_page->close();
         m_main_window.reset();
@@ -343,13 +322,15 @@ private:
     std::unique_ptr<GtkTray> m_tray;
     // The web view goes while the window stays hidden; see ViewRelease.
     ViewRelease m_release;
-    guint m_release_timer = 0;
+    gtk::Timer m_release_timer;
     // While the page is asked for its state: the wait's timer, and which
     // request an answer must belong to.
-    guint m_state_timer = 0;
+    gtk::Timer m_state_timer;
     unsigned m_state_request = 0;
     // What the last released page kept, for the next one.
     std::optional<std::string> m_kept_state;
+    // Our handlers on the application and its quit action; they go first.
+    std::vector<gtk::Connection> m_signals;
 };
 
 }  // namespace

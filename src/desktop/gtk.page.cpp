@@ -63,7 +63,7 @@ Result<std::unique_ptr<Page>> Page::create(Automation automation, PageHandlers h
         return fail("cannot register the page's message handler");
     }
     const std::string signal = "script-message-with-reply-received::" + handler_name;
-    g_signal_connect(page->m_content.get(), signal.c_str(), G_CALLBACK(&Page::on_message), page.get());
+    page->m_message = gtk::Connection(page->m_content.get(), signal.c_str(), G_CALLBACK(&Page::on_message), page.get());
 
     page->m_settings = gtk::take(webkit_settings_new());
     // Compositing off: the page is a flat document, and it saves the web
@@ -88,20 +88,12 @@ void Page::make_context() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     if (m_automation == Automation::on) {
         webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
-        g_signal_connect(m_context.get(), "automation-started", G_CALLBACK(&Page::on_automation_started), this);
+        m_automation_started =
+            gtk::Connection(m_context.get(), "automation-started", G_CALLBACK(&Page::on_automation_started), this);
     }
 }
 
-Page::~Page() {
-    close();
-    // NOTE: a page whose creation failed part-way has only some of these.
-    // Nothing may call us once we are gone; the wrappers then release the
-    // session before the context that owns it.
-    const gpointer objects[] = {m_content.get(), m_session.get(), m_context.get()};
-    for (gpointer object : objects) {
-        if (object) g_signal_handlers_disconnect_by_data(object, this);
-    }
-}
+Page::~Page() { close(); }
 
 WebKitWebView* Page::view() const { return WEBKIT_WEB_VIEW(m_view.get()); }
 
@@ -125,9 +117,9 @@ GtkWidget* Page::open(std::string_view asset_path, const std::optional<std::stri
     if (gdk_rgba_parse(&background, std::string(page_background).c_str())) {
         webkit_web_view_set_background_color(view(), &background);
     }
-    g_signal_connect(view(), "decide-policy", G_CALLBACK(&Page::decide_policy), this);
-    g_signal_connect(view(), "close", G_CALLBACK(&Page::on_close), this);
-    g_signal_connect(view(), "load-changed", G_CALLBACK(&Page::on_load_changed), this);
+    m_view_signals.emplace_back(view(), "decide-policy", G_CALLBACK(&Page::decide_policy), this);
+    m_view_signals.emplace_back(view(), "close", G_CALLBACK(&Page::on_close), this);
+    m_view_signals.emplace_back(view(), "load-changed", G_CALLBACK(&Page::on_load_changed), this);
     m_view_calls = gtk::take(g_cancellable_new());
     m_answered_since_open = false;
 
@@ -141,15 +133,12 @@ void Page::close() {
     // Calls still running finish with G_IO_ERROR_CANCELLED.
     g_cancellable_cancel(m_view_calls.get());
     m_view_calls.reset();
-    g_signal_handlers_disconnect_by_data(m_view.get(), this);
+    m_view_signals.clear();
     // Takes it out of the window; our reference is the last one.
     m_view.reset();
     // The context goes too, and with it the network process, unless a
     // WebDriver session is bound to it.
-    if (m_automation == Automation::off && m_context) {
-        g_signal_handlers_disconnect_by_data(m_context.get(), this);
-        m_context.reset();
-    }
+    if (m_automation == Automation::off) m_context.reset();
 }
 
 void Page::take_kept_state(std::function<void(std::optional<std::string>)> done) {
@@ -291,10 +280,9 @@ void Page::on_automation_started(WebKitWebContext*, WebKitAutomationSession* ses
     webkit_application_info_set_name(info.get(), name.c_str());
     webkit_application_info_set_version(info.get(), 0, 3, 0);
     webkit_automation_session_set_application_info(session, info.get());
-    // Held, so that the page can disconnect from it when it goes first.
-    if (page->m_session) g_signal_handlers_disconnect_by_data(page->m_session.get(), page);
-    page->m_session = gtk::share(session);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&Page::on_automation_view), page);
+    // Replaces the handler on an earlier session, if any.
+    page->m_session_view =
+        gtk::Connection(session, "create-web-view", G_CALLBACK(&Page::on_automation_view), page);
 }
 
 WebKitWebView* Page::on_automation_view(WebKitAutomationSession*, gpointer self) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/app.h"
 #include "desktop/gtk.app.h"
@@ -77,13 +78,19 @@ private:
     gtk::Object<WebKitSettings> m_settings;
     // While the page is open, and always under automation.
     gtk::Object<WebKitWebContext> m_context;
-    // The WebDriver session, which calls us back for its view.
-    gtk::Object<WebKitAutomationSession> m_session;
     gtk::Object<WebKitUserContentManager> m_content;
     // Only while the page is open. The view as a widget: closing destroys it.
     gtk::Widget m_view;
     gtk::Object<GCancellable> m_view_calls;
     bool m_answered_since_open = false;
+    // Our handlers, declared last so that they go first: nothing calls us
+    // once we are gone. The view's go before the view.
+    gtk::Connection m_message;
+    gtk::Connection m_automation_started;
+    // On the WebDriver session, which calls us back for its view; it holds
+    // the session, which then goes before the context that owns it.
+    gtk::Connection m_session_view;
+    std::vector<gtk::Connection> m_view_signals;
 };
 
 }  // namespace tw::desktop

@@ -35,15 +35,9 @@ GtkMainWindow::GtkMainWindow(const WindowConfig& config, MainWindowHooks hooks)
     if (config.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     set_window_icon(window);
     wear_page_background();
-    g_signal_connect(window, "realize", G_CALLBACK(&GtkMainWindow::on_realize), this);
-    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
+    m_signals.emplace_back(window, "realize", G_CALLBACK(&GtkMainWindow::on_realize), this);
+    m_signals.emplace_back(window, "delete-event", G_CALLBACK(&GtkMainWindow::on_delete), this);
     add_menu_keys();
-}
-
-GtkMainWindow::~GtkMainWindow() {
-    // The menu keys' closures call us too; they go with the window, which
-    // the wrapper destroys next.
-    g_signal_handlers_disconnect_by_data(m_window.get(), this);
 }
 
 void GtkMainWindow::show() {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <vector>
 
 #include "desktop/app.h"
 #include "desktop/gtk.ref.h"
@@ -29,7 +30,6 @@ struct MainWindowHooks {
 class GtkMainWindow final : public Window {
 public:
     GtkMainWindow(const WindowConfig& config, MainWindowHooks hooks);
-    ~GtkMainWindow() override;
     GtkMainWindow(const GtkMainWindow&) = delete;
     GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
@@ -53,6 +53,9 @@ private:
 
     MainWindowHooks m_hooks;
     gtk::Widget m_window;
+    // Our handlers on the window go before it. The menu keys' closures
+    // call us too; they go with the window, which the wrapper destroys.
+    std::vector<gtk::Connection> m_signals;
 };
 
 }  // namespace tw::desktop

@@ -47,7 +47,7 @@ Result<void> WorkerPool::submit(std::function<void()> task) {
             if (thread) {
                 m_threads.push_back(std::move(thread).value());
             } else if (m_threads.empty()) {
-                return fail("cannot start a worker thread: " + thread.error());
+                return thread.error_with("cannot start a worker thread");
             }
             // Otherwise a worker that exists takes the task once it is free.
         }

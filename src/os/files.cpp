@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
+
+#include "os/fd.h"
 
 namespace tw::os {
 namespace {
@@ -26,22 +29,28 @@ Result<void> sync_descriptor(int fd, const fs::path& path) {
     return {};
 }
 
+struct CloseListing {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+using Listing = std::unique_ptr<DIR, CloseListing>;
+
+// A listing of the folder `dir_fd` is open on, with a descriptor of its
+// own, so that `dir_fd` stays the caller's; nothing, with errno set, when
+// it cannot be had.
+Listing list_folder(int dir_fd) {
+    Fd own(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) return nullptr;
+    Listing listing(::fdopendir(own.get()));
+    if (listing) (void)own.release();  // the listing closes it now
+    return listing;
+}
+
 Result<void> sync_opened_tree(int dir_fd, const fs::path& path) {
-    // The listing owns a descriptor of its own; `dir_fd` stays the caller's.
-    const int list_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
-    if (!listing) {
-        auto error = describe(path, "cannot list");
-        if (list_fd >= 0) ::close(list_fd);
-        return fail(std::move(error));
-    }
-    const auto give_up = [&](std::string error) -> Result<void> {
-        ::closedir(listing);
-        return fail(std::move(error));
-    };
+    const Listing listing = list_folder(dir_fd);
+    if (!listing) return fail(describe(path, "cannot list"));
 
     errno = 0;
-    while (const dirent* entry = ::readdir(listing)) {
+    while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") {
             errno = 0;
@@ -53,21 +62,18 @@ Result<void> sync_opened_tree(int dir_fd, const fs::path& path) {
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st {};
             if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return give_up(describe(child, "cannot inspect"));
+                return fail(describe(child, "cannot inspect"));
             is_dir = S_ISDIR(st.st_mode);
             is_file = S_ISREG(st.st_mode);
         }
         if (is_dir || is_file) {
-            const int fd = ::openat(dir_fd, entry->d_name, flush_open_flags | O_NOFOLLOW | (is_dir ? O_DIRECTORY : 0));
-            if (fd < 0) return give_up(describe(child, "cannot open"));
-            auto synced = is_dir ? sync_opened_tree(fd, child) : sync_descriptor(fd, child);
-            ::close(fd);
-            if (!synced) return give_up(std::move(synced).take_error().message);
+            const Fd fd(::openat(dir_fd, entry->d_name, flush_open_flags | O_NOFOLLOW | (is_dir ? O_DIRECTORY : 0)));
+            if (!fd) return fail(describe(child, "cannot open"));
+            TW_TRY(is_dir ? sync_opened_tree(fd.get(), child) : sync_descriptor(fd.get(), child));
         }
         errno = 0;
     }
-    if (errno != 0) return give_up(describe(path, "cannot list"));
-    ::closedir(listing);
+    if (errno != 0) return fail(describe(path, "cannot list"));
     return sync_descriptor(dir_fd, path);
 }
 
@@ -93,23 +99,20 @@ std::optional<fs::path> first_regular_file(const std::vector<fs::path>& candidat
 }
 
 Result<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(describe(path, "cannot open"));
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(describe(path, "cannot open"));
     std::string contents;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             contents.append(buffer, static_cast<size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            auto error = describe(path, "cannot read");
-            ::close(fd);
-            return fail(std::move(error));
+            return fail(describe(path, "cannot read"));
         }
     }
-    ::close(fd);
     return contents;
 }
 
@@ -125,29 +128,26 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
     // 0666 before the umask, the mode a plain create would give.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(describe(temp, "cannot create"));
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd) return fail(describe(temp, "cannot create"));
 
     const auto abandon = [&](std::string error) -> Result<void> {
-        ::close(fd);
+        fd.reset();
         ::unlink(temp.c_str());
         return fail(std::move(error));
     };
 
     size_t written = 0;
     while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
+        const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return abandon(describe(temp, "cannot write"));
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return abandon(describe(temp, "cannot flush"));
-    if (::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return fail(describe(temp, "cannot close"));
-    }
+    if (::fsync(fd.get()) != 0) return abandon(describe(temp, "cannot flush"));
+    if (auto closed = fd.close(); !closed) return abandon(closed.error_with("cannot close " + temp.string()).message);
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         auto error = describe(path, "cannot replace");
         ::unlink(temp.c_str());
@@ -167,29 +167,23 @@ Result<void> remove_tree(const fs::path& path) {
 }
 
 Result<void> sync_path(const fs::path& path) {
-    const int fd = ::open(path.c_str(), flush_open_flags);
-    if (fd < 0) return fail(describe(path, "cannot open"));
-    auto synced = sync_descriptor(fd, path);
-    ::close(fd);
-    return synced;
+    const Fd fd(::open(path.c_str(), flush_open_flags));
+    if (!fd) return fail(describe(path, "cannot open"));
+    return sync_descriptor(fd.get(), path);
 }
 
 Result<void> sync_tree(const fs::path& root) {
-    const int fd = ::open(root.c_str(), flush_open_flags | O_DIRECTORY);
-    if (fd < 0) return fail(describe(root, "cannot open"));
-    auto synced = sync_opened_tree(fd, root);
-    ::close(fd);
-    return synced;
+    const Fd fd(::open(root.c_str(), flush_open_flags | O_DIRECTORY));
+    if (!fd) return fail(describe(root, "cannot open"));
+    return sync_opened_tree(fd.get(), root);
 }
 
 Result<void> sync_file_system(const fs::path& path) {
 #if defined(__linux__)  // syncfs is Linux's own; since 5.8 it reports write-back errors too.
-    const int fd = ::open(path.c_str(), flush_open_flags);
-    if (fd < 0) return fail(describe(path, "cannot open"));
-    Result<void> synced;
-    if (::syncfs(fd) != 0) synced = fail(describe(path, "cannot flush the file system of"));
-    ::close(fd);
-    return synced;
+    const Fd fd(::open(path.c_str(), flush_open_flags));
+    if (!fd) return fail(describe(path, "cannot open"));
+    if (::syncfs(fd.get()) != 0) return fail(describe(path, "cannot flush the file system of"));
+    return {};
 #else
     return sync_tree(path);
 #endif

@@ -18,9 +18,9 @@ std::string cannot_lock(const fs::path& lock_file, int error) {
 
 // O_CLOEXEC: a child that inherited the open file would hold the lock for
 // as long as it lives. O_NOFOLLOW: the lock file is never a link.
-Result<int> open_lock_file(const fs::path& lock_file) {
-    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(cannot_lock(lock_file, errno));
+Result<Fd> open_lock_file(const fs::path& lock_file) {
+    Fd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(cannot_lock(lock_file, errno));
     return fd;
 }
 
@@ -35,31 +35,16 @@ int lock_descriptor(int fd, int operation) {
 
 Result<FolderLock> FolderLock::acquire(const fs::path& lock_file) {
     FolderLock lock(TW_TRY(open_lock_file(lock_file)));
-    if (const int error = lock_descriptor(lock.m_fd, LOCK_EX)) return fail(cannot_lock(lock_file, error));
+    if (const int error = lock_descriptor(lock.m_fd.get(), LOCK_EX)) return fail(cannot_lock(lock_file, error));
     return lock;
 }
 
 Result<std::optional<FolderLock>> FolderLock::try_acquire(const fs::path& lock_file) {
     FolderLock lock(TW_TRY(open_lock_file(lock_file)));
-    const int error = lock_descriptor(lock.m_fd, LOCK_EX | LOCK_NB);
+    const int error = lock_descriptor(lock.m_fd.get(), LOCK_EX | LOCK_NB);
     if (error == EWOULDBLOCK) return std::optional<FolderLock>();
     if (error) return fail(cannot_lock(lock_file, error));
     return std::optional<FolderLock>(std::move(lock));
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-// Closing the only descriptor of the open file releases the lock.
-FolderLock::~FolderLock() {
-    if (m_fd >= 0) ::close(m_fd);
 }
 
 }  // namespace tw::os

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
+#include "os/fd.h"
 #include "os/result.h"
 
 namespace tw::os {
@@ -36,16 +38,11 @@ public:
     // it; nothing when another does.
     static Result<std::optional<FolderLock>> try_acquire(const fs::path& lock_file);
 
-    FolderLock(FolderLock&& other) noexcept;
-    FolderLock& operator=(FolderLock&& other) noexcept;
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-    ~FolderLock();
-
 private:
-    explicit FolderLock(int fd) : m_fd(fd) {}
+    explicit FolderLock(Fd fd) : m_fd(std::move(fd)) {}
 
-    int m_fd = -1;
+    // Closing the only descriptor of the open file releases the lock.
+    Fd m_fd;
 };
 
 }  // namespace tw::os

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/fd.h"
 #include "os/files.h"
 
 namespace tw::os {
@@ -109,18 +110,16 @@ Result<void> create_new_folder(const fs::path& path) {
     if (::mkdir(path.c_str(), 0700) != 0) return fail("cannot create " + path.string() + ": " + error_text(errno));
     // Opened without following a link, so that the mode below is set on
     // what was checked and nothing else.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return fail("cannot inspect " + path.string() + ": " + error_text(errno));
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fail("cannot inspect " + path.string() + ": " + error_text(errno));
     struct stat st {};
-    Result<void> outcome;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        outcome = fail(path.string() + " was replaced by something that is not this user's folder");
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return fail(path.string() + " was replaced by something that is not this user's folder");
     // 0755 whatever the umask: a staging folder becomes the application
     // folder, which only its owner may change and everyone may run.
-    else if (::fchmod(fd, 0755) != 0)
-        outcome = fail("cannot set the mode of " + path.string() + ": " + error_text(errno));
-    ::close(fd);
-    return outcome;
+    if (::fchmod(fd.get(), 0755) != 0)
+        return fail("cannot set the mode of " + path.string() + ": " + error_text(errno));
+    return {};
 }
 
 }  // namespace tw::os

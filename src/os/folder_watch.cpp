@@ -41,37 +41,14 @@ Result<FolderWatch> FolderWatch::open(fs::path folder, std::vector<std::string> 
     FolderWatch watch;
     watch.m_folder = folder.empty() ? fs::path(".") : std::move(folder);
     watch.m_names = std::move(names);
-    watch.m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch.m_fd < 0) return fail(std::string("cannot start a file monitor: ") + std::strerror(errno));
-    watch.m_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (watch.m_wake_fd < 0) return fail(std::string("cannot start a file monitor: ") + std::strerror(errno));
+    watch.m_fd = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch.m_fd) return fail(std::string("cannot start a file monitor: ") + std::strerror(errno));
+    watch.m_wake_fd = Fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!watch.m_wake_fd) return fail(std::string("cannot start a file monitor: ") + std::strerror(errno));
     watch.arm();
     if (watch.m_wd < 0)
         return fail("cannot watch " + watch.m_watched.string() + ": " + std::strerror(errno));
     return watch;
-}
-
-FolderWatch::~FolderWatch() { close_all(); }
-
-FolderWatch::FolderWatch(FolderWatch&& other) noexcept { *this = std::move(other); }
-
-FolderWatch& FolderWatch::operator=(FolderWatch&& other) noexcept {
-    if (this == &other) return *this;
-    close_all();
-    m_folder = std::move(other.m_folder);
-    m_names = std::move(other.m_names);
-    m_watched = std::move(other.m_watched);
-    m_fd = std::exchange(other.m_fd, -1);
-    m_wake_fd = std::exchange(other.m_wake_fd, -1);
-    m_wd = std::exchange(other.m_wd, -1);
-    m_on_folder = other.m_on_folder;
-    return *this;
-}
-
-void FolderWatch::close_all() {
-    if (m_fd >= 0) ::close(m_fd);
-    if (m_wake_fd >= 0) ::close(m_wake_fd);
-    m_fd = m_wake_fd = m_wd = -1;
 }
 
 void FolderWatch::arm() {
@@ -83,8 +60,8 @@ void FolderWatch::arm() {
         std::error_code error;
         m_on_folder = fs::equivalent(m_watched, m_folder, error);
         // The same folder keeps its descriptor, with the new mask.
-        const int wd = inotify_add_watch(m_fd, m_watched.c_str(), m_on_folder ? folder_mask : parent_mask);
-        if (m_wd >= 0 && wd != m_wd) inotify_rm_watch(m_fd, m_wd);
+        const int wd = inotify_add_watch(m_fd.get(), m_watched.c_str(), m_on_folder ? folder_mask : parent_mask);
+        if (m_wd >= 0 && wd != m_wd) inotify_rm_watch(m_fd.get(), m_wd);
         m_wd = wd;
         if (wd < 0 || m_on_folder || nearest_existing(m_folder) == m_watched) return;
     }
@@ -95,7 +72,7 @@ bool FolderWatch::take_changes() {
     bool rearm = false;
     alignas(inotify_event) std::array<char, 8192> buffer;
     for (;;) {
-        const ssize_t got = ::read(m_fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(m_fd.get(), buffer.data(), buffer.size());
         if (got <= 0) break;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
@@ -121,7 +98,7 @@ bool FolderWatch::take_changes() {
 }
 
 FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> timeout) {
-    std::array<pollfd, 2> fds{pollfd{m_fd, POLLIN, 0}, pollfd{m_wake_fd, POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{m_fd.get(), POLLIN, 0}, pollfd{m_wake_fd.get(), POLLIN, 0}};
     const int ms = timeout ? static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout->count(), 0)) : -1;
     int ready = 0;
     do {
@@ -130,7 +107,7 @@ FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> tim
     if (ready <= 0) return Woke::timeout;
     if (fds[1].revents & POLLIN) {
         uint64_t count = 0;
-        (void)!::read(m_wake_fd, &count, sizeof count);
+        (void)!::read(m_wake_fd.get(), &count, sizeof count);
         return Woke::wake;
     }
     return Woke::changes;
@@ -138,7 +115,7 @@ FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> tim
 
 void FolderWatch::wake() {
     const uint64_t one = 1;
-    (void)!::write(m_wake_fd, &one, sizeof one);
+    (void)!::write(m_wake_fd.get(), &one, sizeof one);
 }
 
 }  // namespace tw::os

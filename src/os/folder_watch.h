@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "os/fd.h"
 #include "os/result.h"
 
 namespace tw::os {
@@ -21,14 +22,13 @@ namespace tw::os {
 class FolderWatch {
 public:
     static Result<FolderWatch> open(std::filesystem::path folder, std::vector<std::string> names);
-    ~FolderWatch();
-    FolderWatch(FolderWatch&& other) noexcept;
-    FolderWatch& operator=(FolderWatch&& other) noexcept;
+    FolderWatch(FolderWatch&& other) noexcept = default;
+    FolderWatch& operator=(FolderWatch&& other) noexcept = default;
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
 
     // Readable while changes wait to be taken.
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
 
     // Takes what waits, without blocking. True when a named file in the
     // folder was written, replaced or removed, or the folder itself came or
@@ -47,15 +47,14 @@ public:
 
 private:
     FolderWatch() = default;
-    void close_all();
     // Watches the folder, else its nearest existing parent.
     void arm();
 
     std::filesystem::path m_folder;
     std::vector<std::string> m_names;
     std::filesystem::path m_watched;
-    int m_fd = -1;
-    int m_wake_fd = -1;
+    Fd m_fd;
+    Fd m_wake_fd;
     int m_wd = -1;
     bool m_on_folder = false;
 };

@@ -21,35 +21,11 @@
 #include <mutex>
 #include <thread>
 
+#include "os/fd.h"
 #include "os/process_tree.h"
 
 namespace tw::os {
 namespace {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 struct Pipe {
     Fd read, write;
@@ -269,7 +245,7 @@ public:
         // on its list, so a watcher that finds its list empty and ends can
         // never miss a child.
         std::lock_guard lock(m_mutex);
-        if (auto ready = ready_to_watch(); !ready) return fail("cannot run " + options.program + ": " + ready.error());
+        TW_TRY_WITH("cannot run " + options.program, ready_to_watch());
         const Started started = TW_TRY(start(options, Streams::inherit));
         watch_child(started.pid);
         return static_cast<int>(started.pid);
@@ -500,7 +476,7 @@ Result<ProcessOutput> run_process(const ProcessOptions& options) {
     for (const pid_t member : drained.ended) (void)wait_for(member);
     drained.ended.push_back(started.pid);
     children.done_waiting(drained.ended);
-    if (!status) return fail("cannot tell how " + options.program + " ended: " + status.error());
+    if (!status) return status.error_with("cannot tell how " + options.program + " ended");
     if (WIFEXITED(*status))
         output.exit_code = WEXITSTATUS(*status);
     else if (WIFSIGNALED(*status))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -13,9 +14,21 @@ struct Error {
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
+namespace detail {
+
+inline Error prefixed(std::string_view prefix, std::string_view message) {
+    std::string text;
+    text.reserve(prefix.size() + 2 + message.size());
+    text.append(prefix).append(": ").append(message);
+    return Error{std::move(text)};
+}
+
+}  // namespace detail
+
 // A routine's outcome: its value or an error message. Nothing throws across
 // a module boundary; callers test `ok()` and return early on failure, with
-// TW_TRY below where the error goes up unchanged.
+// TW_TRY below where the error goes up unchanged and TW_TRY_WITH where it
+// goes up after what the caller was doing.
 template <class T>
 class [[nodiscard]] Result {
 public:
@@ -35,6 +48,8 @@ public:
 
     const std::string& error() const { return std::get<1>(m_data).message; }
     Error take_error() && { return std::get<1>(std::move(m_data)); }
+    // The error told as part of a larger task: "<prefix>: <error>".
+    Error error_with(std::string_view prefix) const { return detail::prefixed(prefix, error()); }
 
 private:
     std::variant<T, Error> m_data;
@@ -50,6 +65,7 @@ public:
     explicit operator bool() const { return ok(); }
     const std::string& error() const { return m_error.message; }
     Error take_error() && { return std::move(m_error); }
+    Error error_with(std::string_view prefix) const { return detail::prefixed(prefix, error()); }
 
 private:
     Error m_error;
@@ -85,5 +101,18 @@ inline void try_value(Result<void>&&) {}
     ({                                                                        \
         auto tw_try_result = (__VA_ARGS__);                                   \
         if (!tw_try_result) return std::move(tw_try_result).take_error();     \
+        ::tw::detail::try_value(std::move(tw_try_result));                    \
+    })
+
+// TW_TRY_WITH(prefix, expression) is TW_TRY that passes the error up as
+// "<prefix>: <error>" (`error_with`), saying what the caller was doing:
+//   auto output = TW_TRY_WITH("Could not run Bridge", os::run_process(options));
+// The prefix is evaluated only on failure, so it may build its text from
+// names of the caller; one with a comma outside parentheses goes in
+// parentheses of its own.
+#define TW_TRY_WITH(prefix, ...)                                              \
+    ({                                                                        \
+        auto tw_try_result = (__VA_ARGS__);                                   \
+        if (!tw_try_result) return tw_try_result.error_with(prefix);          \
         ::tw::detail::try_value(std::move(tw_try_result));                    \
     })

@@ -24,19 +24,24 @@ Result<void> outcome_of(const std::error_code& ec) {
 }
 
 // Runs one step's operation, unless a test build's fault hook fails it
-// first, and puts the step's failure text before the error.
+// first.
 template <class Operation>
-Result<void> run_step(RefreshStep step, std::string_view failure_prefix, Operation&& operation) {
-    Result<void> outcome = refresh_checkpoint(step);
-    if (outcome) outcome = operation();
-    if (!outcome) return fail(std::string(failure_prefix) + outcome.error());
-    return outcome;
+Result<void> checked_step(RefreshStep step, Operation&& operation) {
+    TW_TRY(refresh_checkpoint(step));
+    return operation();
+}
+
+// A step whose failure ends the refresh, told with what the step was for.
+template <class Operation>
+Result<void> run_step(RefreshStep step, std::string_view failure, Operation&& operation) {
+    TW_TRY_WITH(failure, checked_step(step, std::forward<Operation>(operation)));
+    return {};
 }
 
 // A step whose failure changes nothing about what comes next.
 template <class Operation>
 bool try_step(RefreshStep step, Operation&& operation) {
-    return run_step(step, "", std::forward<Operation>(operation)).ok();
+    return checked_step(step, std::forward<Operation>(operation)).ok();
 }
 
 Result<void> create_with_parents(const fs::path& dir) {
@@ -102,26 +107,23 @@ bool restore_interrupted_swap(const Swap& swap) {
 // one and writes it out to disk, so that once it is renamed into place no
 // crash can leave it partly written.
 Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
-    TW_TRY(run_step(RefreshStep::create_temp, "runtime temp create failed: ", [&] { return create_fresh(temp); }));
-    TW_TRY(run_step(RefreshStep::copy_relay, "relay copy failed: ",
+    TW_TRY(run_step(RefreshStep::create_temp, "runtime temp create failed", [&] { return create_fresh(temp); }));
+    TW_TRY(run_step(RefreshStep::copy_relay, "relay copy failed",
                     [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component); }));
-    TW_TRY(run_step(RefreshStep::copy_bridge, "bridge copy failed: ",
+    TW_TRY(run_step(RefreshStep::copy_bridge, "bridge copy failed",
                     [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component); }));
-    TW_TRY(run_step(RefreshStep::copy_manifest, "manifest copy failed: ",
+    TW_TRY(run_step(RefreshStep::copy_manifest, "manifest copy failed",
                     [&] { return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file); }));
     TW_TRY(validate_runtime_tree(temp));
     // Every packaged file is in the copy, whole: a copy short of a file, or
     // with one cut short, must never be swapped in and read as current.
-    if (auto r = check_tree_copy(bundled / relay_component, temp / relay_component); !r)
-        return fail("relay copy failed: " + r.error());
-    if (auto r = check_tree_copy(bundled / bridge_component, temp / bridge_component); !r)
-        return fail("bridge copy failed: " + r.error());
-    if (auto r = check_file_copy(bundled / bundle_manifest_file, temp / bundle_manifest_file); !r)
-        return fail("manifest copy failed: " + r.error());
+    TW_TRY_WITH("relay copy failed", check_tree_copy(bundled / relay_component, temp / relay_component));
+    TW_TRY_WITH("bridge copy failed", check_tree_copy(bundled / bridge_component, temp / bridge_component));
+    TW_TRY_WITH("manifest copy failed", check_file_copy(bundled / bundle_manifest_file, temp / bundle_manifest_file));
     // One syncfs rather than an fsync per file and folder: for a 2,000-file
     // tree it takes tens of milliseconds where the fsyncs take seconds, each
     // of them committing the journal (bench/refresh-vs-cp).
-    return run_step(RefreshStep::flush_temp, "runtime temp flush failed: ",
+    return run_step(RefreshStep::flush_temp, "runtime temp flush failed",
                     [&] { return os::sync_file_system(temp); });
 }
 
@@ -144,15 +146,15 @@ RefreshStep refresh_step_of(os::SwapStep step) {
 // backup) and the work directory is left for the next refresh.
 Result<void> swap_by_renames(const Swap& swap) {
     if (exists_following_links(swap.runtime)) {
-        TW_TRY(run_step(RefreshStep::backup_rename, "runtime backup failed: ",
+        TW_TRY(run_step(RefreshStep::backup_rename, "runtime backup failed",
                         [&] { return rename_entry(swap.runtime, swap.backup); }));
-        if (auto r = run_step(RefreshStep::sync_backup, "runtime backup failed: ", [&] { return swap.sync_parent(); });
+        if (auto r = run_step(RefreshStep::sync_backup, "runtime backup failed", [&] { return swap.sync_parent(); });
             !r) {
             swap.roll_back();
             return r;
         }
     }
-    if (auto r = run_step(RefreshStep::replace_rename, "runtime replace failed: ",
+    if (auto r = run_step(RefreshStep::replace_rename, "runtime replace failed",
                           [&] { return rename_entry(swap.temp, swap.runtime); });
         !r) {
         swap.roll_back();
@@ -160,7 +162,7 @@ Result<void> swap_by_renames(const Swap& swap) {
     }
     // NOTE: until the rename is known to be on disk, the backup is the old
     // copy's only safe place; when that cannot be known, it stays.
-    TW_TRY(run_step(RefreshStep::sync_replace, "runtime replace failed: ", [&] { return swap.sync_parent(); }));
+    TW_TRY(run_step(RefreshStep::sync_replace, "runtime replace failed", [&] { return swap.sync_parent(); }));
     remove_tree(RefreshStep::remove_backup, swap.backup);
     return {};
 }
@@ -175,9 +177,8 @@ Result<void> swap_in(const Swap& swap) {
         // `assemble` has written the new copy out with one syncfs.
         options.flush_new = os::FlushNew::by_caller;
         options.fault = [](os::SwapStep step) { return refresh_fault(refresh_step_of(step)).value(); };
-        const auto swapped = os::swap_folder(swap.runtime, swap.temp, options);
-        if (!swapped) return fail("runtime replace failed: " + swapped.error());
-        if (*swapped == os::SwapOutcome::swapped) return {};
+        const auto swapped = TW_TRY_WITH("runtime replace failed", os::swap_folder(swap.runtime, swap.temp, options));
+        if (swapped == os::SwapOutcome::swapped) return {};
     }
     return swap_by_renames(swap);
 }
@@ -214,7 +215,7 @@ Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& plat
     const auto found = swap_of(platform);
     if (!found) return fail("Runtime directory has no parent");
     const Swap& swap = *found;
-    TW_TRY(run_step(RefreshStep::create_parent, "runtime parent create failed: ",
+    TW_TRY(run_step(RefreshStep::create_parent, "runtime parent create failed",
                     [&] { return create_with_parents(swap.parent); }));
     const os::FolderLock lock = TW_TRY(os::FolderLock::acquire(swap.lock_file));
 

@@ -18,11 +18,9 @@ struct Checked {
 };
 
 Result<Checked> obtain_and_check(App& app) {
-    auto updater = updates::Updater::create(app.state<updates::UpdaterSetup>());
-    if (!updater) return fail("updater unavailable: " + updater.error());
-    auto update = updater->check();
-    if (!update) return fail("update check failed: " + update.error());
-    return Checked{std::move(updater).value(), std::move(update).value()};
+    auto updater = TW_TRY_WITH("updater unavailable", updates::Updater::create(app.state<updates::UpdaterSetup>()));
+    auto update = TW_TRY_WITH("update check failed", updater.check());
+    return Checked{std::move(updater), std::move(update)};
 }
 
 }  // namespace
@@ -45,27 +43,24 @@ Result<Json> install_update(App& app, NoArgs) {
     add_log(app, "app", "info", "Installing Tidewharf Host update " + update.version);
 
     // Whatever would refuse the install is asked before the download.
-    if (auto installable = checked.updater.check_install(update); !installable)
-        return fail("update install failed: " + installable.error());
+    TW_TRY_WITH("update install failed", checked.updater.check_install(update));
     // The page shows the download's progress; its last report, the whole,
     // tells it that verifying and unpacking follow.
     updates::ProgressThrottle progress(*app.state<os::Platform>().clock);
     const auto report = [&app](const updates::DownloadProgress& p) { app.emit(events::update_progress, to_json(p)); };
-    auto package = checked.updater.download(
-        update,
-        [&](size_t bytes, std::optional<uint64_t> total) {
-            if (const auto due = progress.chunk(bytes, total)) report(*due);
-        },
-        [&] { report(progress.finish()); });
-    if (!package) return fail("update install failed: " + package.error());
-    auto installed = checked.updater.install(*package);
-    if (!installed) return fail("update install failed: " + installed.error());
+    const auto on_chunk = [&](size_t bytes, std::optional<uint64_t> total) {
+        if (const auto due = progress.chunk(bytes, total)) report(*due);
+    };
+    const auto on_finish = [&] { report(progress.finish()); };
+    const std::string package =
+        TW_TRY_WITH("update install failed", checked.updater.download(update, on_chunk, on_finish));
+    auto installed = TW_TRY_WITH("update install failed", checked.updater.install(package));
 
     add_log(app, "app", "info", "Update installed; restarting");
     // The new version takes over and this process ends once it is up; the
     // page then never sees an answer. One that does not come up is undone.
     const auto& environment = app.state<updates::UpdaterSetup>().environment;
-    TW_TRY(restart_into_update(app, *installed, environment.current_version, environment.confirm_wait));
+    TW_TRY(restart_into_update(app, installed, environment.current_version, environment.confirm_wait));
     return Json(nullptr);
 }
 

@@ -132,9 +132,7 @@ Error cannot_exchange(const fs::path& app) {
 // This user may replace the application folder: it is theirs, and a probe
 // folder can be created beside it (and is removed again).
 Result<void> check_writable(const fs::path& app, const InstallHooks& hooks) {
-    const auto owned = os::owned_by_this_user(app);
-    if (!owned) return fail("cannot update " + app.string() + ": " + owned.error());
-    if (!*owned) return installed_by_others();
+    if (!TW_TRY_WITH("cannot update " + app.string(), os::owned_by_this_user(app))) return installed_by_others();
     const fs::path probe = probe_path(app);
     std::error_code ec;
     if (const int error = hooks.write_probe_fault ? hooks.write_probe_fault() : 0)
@@ -166,8 +164,7 @@ Result<void> check_exchange(const fs::path& app, const InstallHooks& hooks) {
     std::error_code ignored;
     fs::remove(a, ignored);
     fs::remove(b, ignored);
-    if (!exchanged) return fail("cannot try an exchange beside " + app.string() + ": " + exchanged.error());
-    if (!*exchanged) return cannot_exchange(app);
+    if (!TW_TRY_WITH("cannot try an exchange beside " + app.string(), exchanged)) return cannot_exchange(app);
     return {};
 }
 
@@ -321,8 +318,7 @@ Result<Installed> install_package(std::string_view tar_gz, const fs::path& execu
 
     // NOTE: created here and now, never taken over: a folder or a link of
     // that name could hand the unpacking and the swap to someone else's tree.
-    if (auto created = os::create_new_folder(staging); !created)
-        return fail("cannot create the staging folder: " + created.error());
+    TW_TRY_WITH("cannot create the staging folder", os::create_new_folder(staging));
     const auto staged_id = stage(tar_gz, app, executable, staging);
     if (!staged_id) {
         remove_quietly(staging);
@@ -341,7 +337,7 @@ Result<Installed> install_package(std::string_view tar_gz, const fs::path& execu
             return fail("the new version is in place, but not safely: " + swapped.error() +
                         "; the previous version is kept at " + staging.string() + " until the next start");
         remove_quietly(staging);
-        return fail("cannot put the new version in place: " + swapped.error());
+        return swapped.error_with("cannot put the new version in place");
     }
     if (*swapped == os::SwapOutcome::cannot_exchange) {
         remove_quietly(staging);

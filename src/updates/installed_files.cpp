@@ -94,8 +94,8 @@ Result<void> write_installed_files(const fs::path& folder) {
     const Json doc = {{"files", names}};
     // NOTE: a rename over the name, so a link of that name from the package
     // is replaced, never written through.
-    if (auto written = os::write_file_atomically(folder / record, to_json_text(doc) + "\n"); !written)
-        return fail("cannot record what this install holds: " + written.error());
+    TW_TRY_WITH("cannot record what this install holds",
+                os::write_file_atomically(folder / record, to_json_text(doc) + "\n"));
     return {};
 }
 

@@ -78,9 +78,7 @@ Result<PublicKey> decode_public_key(std::string_view base64_of_key_file) {
     const auto parts = lines(text);
     if (parts.size() != 2 || !parts[0].starts_with(untrusted_prefix))
         return fail("the updater's public key is not a two-line minisign public key file");
-    auto key = parse_public_key_line(parts[1]);
-    if (!key) return fail("the updater's public key does not decode: " + key.error());
-    return key;
+    return TW_TRY_WITH("the updater's public key does not decode", parse_public_key_line(parts[1]));
 }
 
 Result<Signature> parse_signature(std::string_view signature_file) {

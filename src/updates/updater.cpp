@@ -107,9 +107,8 @@ Result<std::string> Updater::download(const Update& update, ChunkCallback on_chu
 }
 
 Result<Signature> Updater::signed_release(std::string_view signature_file, std::string_view version) const {
-    auto signature = parse_signature(signature_file);
-    if (!signature) return fail("the package signature is unusable: " + signature.error());
-    TW_TRY(verify_release(m_key, *signature, version, m_setup.environment.target));
+    Signature signature = TW_TRY_WITH("the package signature is unusable", parse_signature(signature_file));
+    TW_TRY(verify_release(m_key, signature, version, m_setup.environment.target));
     return signature;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -138,6 +139,82 @@ TEST(Try, MovesAnRvalueAndCopiesAnLvalueOnce) {
     EXPECT_EQ(*copies_made_from(held), 1);
     EXPECT_TRUE(held.ok());
     EXPECT_EQ(held->copies, 0);
+}
+
+// Each level of a task says what it was doing, the outermost first.
+Result<int> parsed_port(Result<int> port) { return TW_TRY_WITH("the port is unusable", std::move(port)); }
+
+Result<void> read_settings(Result<int> port, std::string_view file, int& out) {
+    out = TW_TRY_WITH("cannot read " + std::string(file), parsed_port(std::move(port)));
+    return {};
+}
+
+struct PrefixCase {
+    const char* name;
+    Result<int> port;
+    bool ok;
+    std::string expected;  // the port read, or the error passed up
+};
+
+void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
+
+class TryWith : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(TryWith, GivesTheValueOrPassesTheErrorUpAfterEachPrefix) {
+    const PrefixCase& c = GetParam();
+    int port = -1;
+    const Result<void> read = read_settings(c.port, "设置.json", port);
+    ASSERT_EQ(read.ok(), c.ok);
+    EXPECT_EQ(read.ok() ? std::to_string(port) : read.error(), c.expected);
+    if (!c.ok) {
+        EXPECT_EQ(port, -1) << "nothing is assigned from a failure";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TryWith,
+    ::testing::Values(PrefixCase{"value", 8080, true, "8080"},
+                      PrefixCase{"error", fail("not a number: x"), false,
+                                 "cannot read 设置.json: the port is unusable: not a number: x"},
+                      PrefixCase{"empty error", fail(""), false, "cannot read 设置.json: the port is unusable: "}));
+
+Result<void> prefixed_step(Result<void> step, int& prefixes_built) {
+    TW_TRY_WITH(
+        [&] {
+            ++prefixes_built;
+            return std::string("step");
+        }(),
+        std::move(step));
+    return {};
+}
+
+TEST(TryWith, BuildsThePrefixOnlyOnFailure) {
+    int prefixes_built = 0;
+    EXPECT_TRUE(prefixed_step({}, prefixes_built).ok());
+    EXPECT_EQ(prefixes_built, 0);
+    EXPECT_EQ(prefixed_step(fail("refused"), prefixes_built).error(), "step: refused");
+    EXPECT_EQ(prefixes_built, 1);
+}
+
+Result<int> unboxed_with(Result<std::unique_ptr<int>> box) {
+    const std::unique_ptr<int> value = TW_TRY_WITH("no box", std::move(box));
+    return *value;
+}
+
+TEST(TryWith, MovesAMoveOnlyValueOut) {
+    EXPECT_EQ(*unboxed_with(std::make_unique<int>(3)), 3);
+    EXPECT_EQ(unboxed_with(fail("empty")).error(), "no box: empty");
+}
+
+TEST(ErrorWith, TellsTheErrorAfterThePrefixAndLeavesTheResultAsItWas) {
+    const Result<int> number = fail("out of range");
+    EXPECT_EQ(number.error_with("cannot count").message, "cannot count: out of range");
+    EXPECT_EQ(number.error(), "out of range");
+
+    const Result<void> step = fail("refused");
+    const Result<std::string> passed_on = step.error_with("command `save` failed");
+    EXPECT_EQ(passed_on.error(), "command `save` failed: refused");
+    EXPECT_EQ(step.error(), "refused");
 }
 
 }  // namespace
