@@ -254,6 +254,11 @@ private:
     int run_event_loop() override {
         gtk_main();
         teardown();
+        // A quit asked over the bus is answered after its action returns;
+        // without the flush that answer may be lost with the process.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(m_instance.get())) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
         return lifecycle().exit_code().value_or(0);
     }
 

@@ -415,7 +415,17 @@ def shown_main_window(test, env, pid):
 
 def gdbus(env, destination, path, method, *args):
     command = ["gdbus", "call", "--session", "--dest", destination, "--object-path", path, "--method", method]
-    return subprocess.run(command + ["--", *args], env=env, capture_output=True, text=True, check=True).stdout
+    done = subprocess.run(command + ["--", *args], env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise GdbusError(done.returncode, command, done.stdout, done.stderr)
+    return done.stdout
+
+
+class GdbusError(subprocess.CalledProcessError):
+    """A refused call, which says what the bus answered."""
+
+    def __str__(self):
+        return f"{super().__str__()}: {self.stderr.strip()}"
 
 
 class SingleInstanceTest(unittest.TestCase):
