@@ -892,7 +892,9 @@ class LiveStatusTest(StandInServices):
                                        lambda s: s["code"] and s["pill"] == "暂无连接", 15)
 
         # Ten joins and ten leaves: the 3 s poll alone shows a change within
-        # 300 ms about one time in ten, so twenty in a row prove the push.
+        # a second one time in three, so twenty in a row (a chance of one in
+        # three billion) prove the push. A tighter bound proves no more and
+        # fails on a loaded machine, where one change took 0.32 s.
         latencies = []
         for _ in range(10):
             phone = subprocess.Popen(["node", str(DEV / "phone/phone.js"), self.relay_url, waiting["code"]],
@@ -902,7 +904,7 @@ class LiveStatusTest(StandInServices):
             latencies.append(self.pill_within("已连接", 3.5))
             end_process(phone)
             latencies.append(self.pill_within("暂无连接", 3.5))
-        self.assertLess(max(latencies), 0.3, latencies)
+        self.assertLess(max(latencies), 1.0, latencies)
 
         # A hundred writes as fast as they come: a bounded number of status
         # reads (one per 50 ms at most, and the poll), ending on the last
