@@ -11,7 +11,6 @@
 #include "desktop/lifecycle.h"
 #include "desktop/page_presence.h"
 #include "desktop/state_store.h"
-#include "desktop/sticky_events.h"
 #include "desktop/tray.h"
 #include "desktop/watched_folders.h"
 #include "desktop/window.h"
@@ -83,7 +82,6 @@ public:
     CommandDispatch& commands() { return m_commands; }
     WorkerPool& workers() { return m_workers; }
     WatchedFolders& folders() { return m_folders; }
-    StickyEvents& sticky_events() { return m_sticky_events; }
     PagePresence& page_presence() { return m_page_presence; }
     Lifecycle& lifecycle() { return m_lifecycle; }
 
@@ -102,7 +100,6 @@ private:
     // state goes last.
     StateStore m_states;
     Lifecycle m_lifecycle;
-    StickyEvents m_sticky_events;
     PagePresence m_page_presence;
     WatchedFolders m_folders;
     CommandDispatch m_commands;

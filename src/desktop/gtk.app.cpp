@@ -184,7 +184,7 @@ private:
     // On the UI thread: to a page that has loaded at once; while it is away
     // or loading, a sticky event waits for its load and the rest is dropped.
     void deliver(const std::string& event, const std::string& payload_json) {
-        if (m_release.admit({event, payload_json}, sticky_events().contains(event)))
+        if (m_release.admit({event, payload_json}, page_presence().is_sticky(event)))
             m_page->dispatch(event, payload_json, false);
     }
 
