@@ -9,8 +9,7 @@ App::App(FolderMonitor monitor_folder, WorkerPool::StartThread start_worker)
     : m_lifecycle([this] { end_event_loop(); }),
       m_folders(std::move(monitor_folder),
                 [this](std::chrono::milliseconds delay, std::function<void()> task) {
-                    // Always later: without a delay the task may run at once.
-                    post_to_ui(std::move(task), std::max(delay, std::chrono::milliseconds(1)));
+                    post_to_ui(std::move(task), delay);
                 }),
       m_commands(*this, std::move(start_worker), [this](std::function<void()> task) { post_to_ui(std::move(task)); },
                  [this] { m_lifecycle.answered(); }) {}

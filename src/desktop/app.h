@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,11 +61,11 @@ public:
     virtual void emit(std::string_view event, const Json& payload) = 0;
 
     // Runs `task` on the UI thread, later. Without a delay callable from
-    // any thread; with one, from the UI thread only, and the task waits
-    // that long: a one-shot wait on the event loop, no timer that keeps
-    // running.
+    // any thread; with one (zero included), from the UI thread only, and
+    // the task waits that long: a one-shot wait on the event loop, no timer
+    // that keeps running.
     virtual void post_to_ui(std::function<void()> task,
-                            std::chrono::milliseconds delay = std::chrono::milliseconds(0)) = 0;
+                            std::optional<std::chrono::milliseconds> delay = std::nullopt) = 0;
 
     virtual Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
     // The tray icon's tooltip (its title where the tray host shows one) and

@@ -88,18 +88,18 @@ public:
             return;
         }
         post_to_ui([this, event = std::string(event), text = to_json_text(payload)] { deliver(event, text); },
-                   std::chrono::milliseconds(0));
+                   std::nullopt);
     }
 
-    void post_to_ui(std::function<void()> task, std::chrono::milliseconds delay) override {
-        if (delay.count() <= 0) {
+    void post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) override {
+        if (!delay) {
             // g_idle_add is safe from any thread and always runs the task
             // later, from the main loop.
             g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::run_task, new std::function<void()>(std::move(task)),
                             [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
             return;
         }
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay->count(), 0)),
                            &GtkApp::run_task, new std::function<void()>(std::move(task)),
                            [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
     }
@@ -265,7 +265,7 @@ private:
         // Posted, so that an exit asked for before the loop runs still ends it.
         post_to_ui([] {
             if (gtk_main_level() > 0) gtk_main_quit();
-        }, std::chrono::milliseconds(0));
+        }, std::nullopt);
     }
 
     static gboolean run_task(gpointer task) {

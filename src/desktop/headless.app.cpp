@@ -183,9 +183,9 @@ void HeadlessApp::emit(std::string_view event, const Json& payload) {
     if (m_sink.on_event) m_sink.on_event(event, payload);
 }
 
-void HeadlessApp::post_to_ui(std::function<void()> task, std::chrono::milliseconds delay) {
-    if (delay.count() > 0) {
-        post_delayed(std::move(task), delay);
+void HeadlessApp::post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) {
+    if (delay) {
+        post_delayed(std::move(task), *delay);
         return;
     }
     auto lock = ui_lock();

@@ -38,7 +38,7 @@ public:
     ~HeadlessApp() override;
 
     void emit(std::string_view event, const Json& payload) override;
-    void post_to_ui(std::function<void()> task, std::chrono::milliseconds delay) override;
+    void post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) override;
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
     // Reports the tooltip, then the icon, each only when it changed.
     void set_tray_look(const TrayLook& look) override;

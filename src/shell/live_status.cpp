@@ -54,8 +54,7 @@ void schedule_phone_check(desktop::App& app) {
     if (!at || state.phone_check_posted) return;
     state.phone_check_posted = true;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now());
-    // A wait of at least 1 ms: without a delay the task may run at once.
-    app.post_to_ui([&app] { check_phone(app); }, std::max(wait, std::chrono::milliseconds(1)));
+    app.post_to_ui([&app] { check_phone(app); }, std::max(wait, std::chrono::milliseconds(0)));
 }
 
 void check_phone(desktop::App& app) {

@@ -40,9 +40,7 @@ void wait_for_due(App& app, UpdateSchedule& schedule) {
     const int64_t now = now_utc_ms(app);
     // A clock set back never puts the next check more than a period away.
     schedule.due_utc_ms = std::min(schedule.due_utc_ms, now + schedule.interval.count());
-    // At least 1 ms: without a delay the task may run at once, under the
-    // mutex held here.
-    const milliseconds left(std::max<int64_t>(schedule.due_utc_ms - now, 1));
+    const milliseconds left(std::max<int64_t>(schedule.due_utc_ms - now, 0));
     app.post_to_ui([&app] { tick(app); }, std::min(left, longest_wait));
 }
 

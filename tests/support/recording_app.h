@@ -52,12 +52,12 @@ public:
     ~RecordingApp() override { commands().workers().wait_idle(); }
 
     void emit(std::string_view event, const Json&) override { note("emit " + std::string(event)); }
-    void post_to_ui(std::function<void()> task, std::chrono::milliseconds delay) override {
-        if (delay.count() <= 0) {
+    void post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) override {
+        if (!delay) {
             task();
             return;
         }
-        note("post after " + std::to_string(delay.count()) + " ms");
+        note("post after " + std::to_string(delay->count()) + " ms");
         std::lock_guard lock(m_mutex);
         delayed.push_back(std::move(task));
     }
