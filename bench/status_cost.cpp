@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
                                       [](tw::desktop::HeadlessApp& a) {
                                           app = &a;
                                           benchmark::RunSpecifiedBenchmarks();
-                                          a.workers().wait_idle();
+                                          a.commands().workers().wait_idle();
                                           return 0;
                                       });
     const int code = tw::shell::run(headless, f.platform);

@@ -1,5 +1,6 @@
 #include "desktop/app.h"
 
+#include <algorithm>
 #include <iostream>
 
 namespace tw::desktop {
@@ -8,11 +9,10 @@ App::App(FolderMonitor monitor_folder, WorkerPool::StartThread start_worker)
     : m_lifecycle([this] { end_event_loop(); }),
       m_folders(std::move(monitor_folder),
                 [this](std::chrono::milliseconds delay, std::function<void()> task) {
-                    post_to_ui_after(delay, std::move(task));
+                    post_to_ui(std::move(task), delay);
                 }),
-      m_commands(*this, m_workers, [this](std::function<void()> task) { post_to_ui(std::move(task)); },
-                 [this] { m_lifecycle.answered(); }),
-      m_workers(4, std::move(start_worker)) {}
+      m_commands(*this, std::move(start_worker), [this](std::function<void()> task) { post_to_ui(std::move(task)); },
+                 [this] { m_lifecycle.answered(); }) {}
 
 App::~App() = default;
 

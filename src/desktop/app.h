@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,9 @@
 #include "desktop/lifecycle.h"
 #include "desktop/page_presence.h"
 #include "desktop/state_store.h"
-#include "desktop/sticky_events.h"
 #include "desktop/tray.h"
 #include "desktop/watched_folders.h"
 #include "desktop/window.h"
-#include "desktop/worker_pool.h"
 #include "os/json.h"
 #include "os/result.h"
 
@@ -32,8 +31,9 @@ using SetupHook = std::function<Result<void>(App&)>;
 // the start-up sequence, the main window, the page and the tray; a backend
 // implements its platform calls, the pure virtuals below. The rest of what
 // the host shares it holds in units of their own and hands out: the
-// managed-state store, command dispatch, the worker pool, folder watches,
-// sticky events, the page's presence and the application's lifecycle.
+// managed-state store, command dispatch with its worker pool, folder
+// watches, the page's presence with its sticky events and the
+// application's lifecycle.
 class App {
 public:
     // `monitor_folder` is the backend's file monitor (WatchedFolders).
@@ -60,19 +60,18 @@ public:
     // before its answer (CommandDispatch::invoke).
     virtual void emit(std::string_view event, const Json& payload) = 0;
 
-    // Runs `task` on the UI thread, later.
-    virtual void post_to_ui(std::function<void()> task) = 0;
-    // Runs `task` on the UI thread once `delay` has passed: a one-shot wait
-    // on the event loop, no timer that keeps running.
-    virtual void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Runs `task` on the UI thread, later. Without a delay callable from
+    // any thread; with one (zero included), from the UI thread only, and
+    // the task waits that long: a one-shot wait on the event loop, no timer
+    // that keeps running.
+    virtual void post_to_ui(std::function<void()> task,
+                            std::optional<std::chrono::milliseconds> delay = std::nullopt) = 0;
 
     virtual Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) = 0;
-    // The tray icon's tooltip, and its title where the tray host shows one.
-    // UI thread; nothing happens without a tray icon.
-    virtual void set_tray_tooltip(const std::string& text) = 0;
-    // Switches the tray icon to another icon of the theme, by name. UI
-    // thread; nothing happens without a tray icon.
-    virtual void set_tray_icon(const std::string& name) = 0;
+    // The tray icon's tooltip (its title where the tray host shows one) and
+    // its icon of the theme, by name. UI thread; nothing happens without a
+    // tray icon.
+    virtual void set_tray_look(const TrayLook& look) = 0;
 
     // The managed record of type T, looked up by type (StateStore).
     template <class T>
@@ -81,9 +80,7 @@ public:
     }
     StateStore& states() { return m_states; }
     CommandDispatch& commands() { return m_commands; }
-    WorkerPool& workers() { return m_workers; }
     WatchedFolders& folders() { return m_folders; }
-    StickyEvents& sticky_events() { return m_sticky_events; }
     PagePresence& page_presence() { return m_page_presence; }
     Lifecycle& lifecycle() { return m_lifecycle; }
 
@@ -98,17 +95,13 @@ protected:
     virtual void end_event_loop() = 0;
 
 private:
-    // In this order so that the workers are joined first and the shared
-    // state goes last.
+    // In this order so that the workers (in m_commands) are joined first
+    // and the shared state goes last.
     StateStore m_states;
     Lifecycle m_lifecycle;
-    StickyEvents m_sticky_events;
     PagePresence m_page_presence;
     WatchedFolders m_folders;
     CommandDispatch m_commands;
-    // Service work waits for its lock on a worker; more threads than one keep
-    // the other worker commands moving meanwhile.
-    WorkerPool m_workers;
 };
 
 }  // namespace tw::desktop

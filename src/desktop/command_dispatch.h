@@ -17,16 +17,24 @@ using Reply = std::function<void(Result<Json>)>;
 using PostToUi = std::function<void(std::function<void()> task)>;
 
 // How a call reaches its command: looked up in the table, run on the UI
-// thread or the worker pool, and answered exactly once.
+// thread or on the worker pool it owns, and answered exactly once.
 class CommandDispatch {
 public:
-    // Handlers get `app`; a worker command's answer travels to the UI
-    // thread through `post_to_ui`, and every answer is reported to
-    // `answered` after the caller's reply has run.
-    CommandDispatch(App& app, WorkerPool& workers, PostToUi post_to_ui, std::function<void()> answered)
-        : m_app(app), m_workers(workers), m_post_to_ui(std::move(post_to_ui)), m_answered(std::move(answered)) {}
+    // Handlers get `app`; worker threads come from `start_worker`; a worker
+    // command's answer travels to the UI thread through `post_to_ui`, and
+    // every answer is reported to `answered` after the caller's reply has
+    // run.
+    CommandDispatch(App& app, WorkerPool::StartThread start_worker, PostToUi post_to_ui,
+                    std::function<void()> answered)
+        : m_app(app),
+          m_post_to_ui(std::move(post_to_ui)),
+          m_answered(std::move(answered)),
+          m_workers(4, std::move(start_worker)) {}
 
     CommandRegistry& table() { return m_table; }
+    // The pool of worker commands, which the shell's background work
+    // shares.
+    WorkerPool& workers() { return m_workers; }
 
     // Calls a command from the UI thread. UI-thread commands answer before
     // this returns; worker commands answer later, on the UI thread. Every
@@ -43,9 +51,12 @@ public:
 private:
     CommandRegistry m_table;
     App& m_app;
-    WorkerPool& m_workers;
     PostToUi m_post_to_ui;
     std::function<void()> m_answered;
+    // Service work waits for its lock on a worker; more threads than one keep
+    // the other worker commands moving meanwhile. Last, so that its workers
+    // are joined before the rest goes.
+    WorkerPool m_workers;
 };
 
 }  // namespace tw::desktop

@@ -70,7 +70,7 @@ public:
 
     ~GtkApp() override {
         // Nothing may post to us once we are gone.
-        workers().wait_idle();
+        commands().workers().wait_idle();
         teardown();
         g_action_map_remove_action(G_ACTION_MAP(m_instance.get()), "quit");
     }
@@ -87,28 +87,27 @@ public:
             deliver(std::string(event), to_json_text(payload));
             return;
         }
-        post_to_ui([this, event = std::string(event), text = to_json_text(payload)] { deliver(event, text); });
+        post_to_ui([this, event = std::string(event), text = to_json_text(payload)] { deliver(event, text); },
+                   std::nullopt);
     }
 
-    void post_to_ui(std::function<void()> task) override {
-        // g_idle_add is safe from any thread and always runs the task later,
-        // from the main loop.
-        g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::run_task, new std::function<void()>(std::move(task)),
-                        [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
-    }
-
-    void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override {
-        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+    void post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) override {
+        if (!delay) {
+            // g_idle_add is safe from any thread and always runs the task
+            // later, from the main loop.
+            g_idle_add_full(G_PRIORITY_DEFAULT, &GtkApp::run_task, new std::function<void()>(std::move(task)),
+                            [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
+            return;
+        }
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay->count(), 0)),
                            &GtkApp::run_task, new std::function<void()>(std::move(task)),
                            [](gpointer task) { delete static_cast<std::function<void()>*>(task); });
     }
 
-    void set_tray_tooltip(const std::string& text) override {
-        if (m_tray) m_tray->set_title(text);
-    }
-
-    void set_tray_icon(const std::string& name) override {
-        if (m_tray) m_tray->set_icon(name);
+    void set_tray_look(const TrayLook& look) override {
+        if (!m_tray) return;
+        m_tray->set_title(look.tooltip);
+        m_tray->set_icon(look.icon);
     }
 
     Window* main_window() override { return m_main_window.get(); }
@@ -184,7 +183,7 @@ private:
     // On the UI thread: to a page that has loaded at once; while it is away
     // or loading, a sticky event waits for its load and the rest is dropped.
     void deliver(const std::string& event, const std::string& payload_json) {
-        if (m_release.admit({event, payload_json}, sticky_events().contains(event)))
+        if (m_release.admit({event, payload_json}, page_presence().is_sticky(event)))
             m_page->dispatch(event, payload_json, false);
     }
 
@@ -266,7 +265,7 @@ private:
         // Posted, so that an exit asked for before the loop runs still ends it.
         post_to_ui([] {
             if (gtk_main_level() > 0) gtk_main_quit();
-        });
+        }, std::nullopt);
     }
 
     static gboolean run_task(gpointer task) {

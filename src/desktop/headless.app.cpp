@@ -76,7 +76,7 @@ HeadlessApp::HeadlessApp(Sink sink, Loop loop, WorkerPool::StartThread start_wor
       m_loop(std::move(loop)) {}
 
 HeadlessApp::~HeadlessApp() {
-    workers().wait_idle();
+    commands().workers().wait_idle();
     {
         std::lock_guard lock(m_delayed_mutex);
         m_delayed_stop = true;
@@ -117,7 +117,7 @@ bool HeadlessApp::run_on_ui_unless(const std::atomic<bool>& stop, const std::fun
     return false;
 }
 
-void HeadlessApp::post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) {
+void HeadlessApp::post_delayed(std::function<void()> task, std::chrono::milliseconds delay) {
     std::lock_guard lock(m_delayed_mutex);
     if (m_delayed_stop) return;
     m_delayed.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
@@ -183,7 +183,11 @@ void HeadlessApp::emit(std::string_view event, const Json& payload) {
     if (m_sink.on_event) m_sink.on_event(event, payload);
 }
 
-void HeadlessApp::post_to_ui(std::function<void()> task) {
+void HeadlessApp::post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) {
+    if (delay) {
+        post_delayed(std::move(task), *delay);
+        return;
+    }
     auto lock = ui_lock();
     task();
 }
@@ -194,18 +198,15 @@ Result<void> HeadlessApp::create_tray(const TraySpec& spec, TrayHandlers handler
     return {};
 }
 
-void HeadlessApp::set_tray_tooltip(const std::string& text) {
-    if (!m_tray || m_tray->tooltip == text) return;
-    m_tray->tooltip = text;
+void HeadlessApp::set_tray_look(const TrayLook& look) {
+    if (!m_tray) return;
+    const bool tooltip_changed = m_tray->tooltip != look.tooltip;
+    const bool icon_changed = m_tray->icon != look.icon;
+    m_tray->tooltip = look.tooltip;
+    m_tray->icon = look.icon;
     std::lock_guard lock(m_sink_mutex);
-    if (m_sink.on_tray_tooltip) m_sink.on_tray_tooltip(text);
-}
-
-void HeadlessApp::set_tray_icon(const std::string& name) {
-    if (!m_tray || m_tray->icon == name) return;
-    m_tray->icon = name;
-    std::lock_guard lock(m_sink_mutex);
-    if (m_sink.on_tray_icon) m_sink.on_tray_icon(name);
+    if (tooltip_changed && m_sink.on_tray_tooltip) m_sink.on_tray_tooltip(look.tooltip);
+    if (icon_changed && m_sink.on_tray_icon) m_sink.on_tray_icon(look.icon);
 }
 
 Result<void> HeadlessApp::choose_tray_item(const std::string& id) {

@@ -38,11 +38,10 @@ public:
     ~HeadlessApp() override;
 
     void emit(std::string_view event, const Json& payload) override;
-    void post_to_ui(std::function<void()> task) override;
-    void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) override;
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override;
-    void set_tray_tooltip(const std::string& text) override;
-    void set_tray_icon(const std::string& name) override;
+    // Reports the tooltip, then the icon, each only when it changed.
+    void set_tray_look(const TrayLook& look) override;
     Window* main_window() override;
 
     // The driver's side.
@@ -62,6 +61,8 @@ private:
     friend class HeadlessWindow;
     // The file monitor: a thread a watch.
     Result<std::unique_ptr<Watching>> monitor_folder(os::FolderWatch watch, std::function<void()> on_changes);
+    // `post_to_ui` with a delay.
+    void post_delayed(std::function<void()> task, std::chrono::milliseconds delay);
     void run_delayed_tasks();
     Result<Window*> create_main_window(const WindowConfig& config) override;
     int run_event_loop() override;
@@ -78,7 +79,7 @@ private:
     std::optional<TraySpec> m_tray;
     TrayHandlers m_tray_handlers;
 
-    // `post_to_ui_after`: one thread, started with the first task; tasks
+    // `post_to_ui` with a delay: one thread, started with the first task; tasks
     // still waiting when the App ends are dropped.
     std::mutex m_delayed_mutex;
     std::condition_variable m_delayed_changed;

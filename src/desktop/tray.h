@@ -24,6 +24,13 @@ struct TraySpec {
     std::vector<TrayItem> menu;
 };
 
+// What the tray shows of the application's state: the tooltip and the
+// icon's name in the theme.
+struct TrayLook {
+    std::string tooltip;
+    std::string icon;
+};
+
 enum class PointerButton { left, right, middle };
 enum class PointerState { down, up };
 

@@ -15,7 +15,7 @@ namespace tw::desktop {
 // returned handle goes.
 using FolderMonitor =
     std::function<Result<std::unique_ptr<Watching>>(os::FolderWatch watch, std::function<void()> on_changes)>;
-// Runs a task on the UI thread once a delay has passed (`App::post_to_ui_after`).
+// Runs a task on the UI thread once a delay has passed (`App::post_to_ui` with a delay).
 using PostAfter = std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
 
 // Folder watches whose changes reach their owner coalesced: at most once

@@ -133,7 +133,7 @@ void BridgeSupervisor::watch() {
         // Starts and stops run on the worker pool, one at a time; this one
         // waits its turn there like any other.
         auto outcome = std::make_shared<std::optional<bool>>();
-        m_app.workers().run([self = shared_from_this(), epoch, outcome] {
+        m_app.commands().workers().run([self = shared_from_this(), epoch, outcome] {
             const bool started = self->restart_held(epoch);
             {
                 Lock done(self->m_mutex);
@@ -183,7 +183,7 @@ void note_auto_restart_setting(desktop::App& app, bool on) {
 }
 
 void watch_running_bridge(desktop::App& app) {
-    app.workers().run([&app] {
+    app.commands().workers().run([&app] {
         const std::lock_guard held(app.state<AppState>().service_work);
         if (!auto_restart_on(app)) return;
         if (!bridge_meant_to_run(app)) {

@@ -48,7 +48,7 @@ void start_services_at_launch(App& app, const std::function<void(App&)>& start_a
                                   "\" does not start with ws:// or wss://");
         return;
     }
-    app.workers().run([&app, start_all] { start_all(app); });
+    app.commands().workers().run([&app, start_all] { start_all(app); });
 }
 
 void act_on_launch_settings(App& app) {

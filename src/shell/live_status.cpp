@@ -54,7 +54,7 @@ void schedule_phone_check(desktop::App& app) {
     if (!at || state.phone_check_posted) return;
     state.phone_check_posted = true;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now());
-    app.post_to_ui_after(std::max(wait, std::chrono::milliseconds(0)), [&app] { check_phone(app); });
+    app.post_to_ui([&app] { check_phone(app); }, std::max(wait, std::chrono::milliseconds(0)));
 }
 
 void check_phone(desktop::App& app) {
@@ -92,13 +92,12 @@ void follow(desktop::App& app, const bridge::AppStatus& status) {
     auto& state = live(app);
     if (!state.phone) return;  // before start-up's own read
     state.bridge_running = status.bridge == "running";
-    if (auto tooltip = tray_tooltip_for(status.state); tooltip != state.tray_tooltip) {
+    auto tooltip = tray_tooltip_for(status.state);
+    auto icon = tray_icon_for(status.state);
+    if (tooltip != state.tray_tooltip || icon != state.tray_icon) {
         state.tray_tooltip = std::move(tooltip);
-        app.set_tray_tooltip(state.tray_tooltip);
-    }
-    if (auto icon = tray_icon_for(status.state); icon != state.tray_icon) {
         state.tray_icon = std::move(icon);
-        app.set_tray_icon(state.tray_icon);
+        app.set_tray_look({state.tray_tooltip, state.tray_icon});
     }
     state.phone->observed(status.phone_connected, Clock::now());
     schedule_phone_check(app);

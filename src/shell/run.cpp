@@ -59,7 +59,7 @@ int run(desktop::App& app, os::Platform platform, RunOptions run_options) {
                                start_update_schedule,      tray_icons,             update_confirmation,
                                run_options.confirm_update};
     register_commands(app.commands().table());
-    app.sticky_events().set({events::show_qr, events::show_logs});
+    app.page_presence().set_sticky({events::show_qr, events::show_logs});
 
     // Built on a thread of its own with a generous stack, as the shell's
     // generated context may recurse deeply; joined before the loop starts.

@@ -16,7 +16,7 @@ constexpr auto first_run_notice_delay = std::chrono::milliseconds(500);
 // moment, and `get_config` tells a late page the same thing. Setup runs once
 // per process, so the notice does too.
 void start_first_run_notice(desktop::App& app) {
-    app.workers().spawn([&app] {
+    app.commands().workers().spawn([&app] {
         std::this_thread::sleep_for(first_run_notice_delay);
         app.emit(events::first_run, nullptr);
     });

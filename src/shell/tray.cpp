@@ -25,7 +25,7 @@ void report_failure(desktop::App& app, const std::string& message) {
 
 void run_on_worker(const std::function<Failures(desktop::App&)>& routine, desktop::App& app) {
     if (routine)
-        app.workers().run([routine, &app] {
+        app.commands().workers().run([routine, &app] {
             for (const auto& failure : routine(app)) report_failure(app, failure);
         });
 }

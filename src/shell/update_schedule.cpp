@@ -41,7 +41,7 @@ void wait_for_due(App& app, UpdateSchedule& schedule) {
     // A clock set back never puts the next check more than a period away.
     schedule.due_utc_ms = std::min(schedule.due_utc_ms, now + schedule.interval.count());
     const milliseconds left(std::max<int64_t>(schedule.due_utc_ms - now, 0));
-    app.post_to_ui_after(std::min(left, longest_wait), [&app] { tick(app); });
+    app.post_to_ui([&app] { tick(app); }, std::min(left, longest_wait));
 }
 
 // Whether `version` is newer than the version last announced (or nothing
@@ -104,7 +104,7 @@ void tick(App& app) {
     // Held until the answer is taken, so that no other periodic check
     // overlaps it either.
     auto held = std::make_shared<UpdateWork::Hold>(std::move(*hold));
-    app.workers().run([&app, held] {
+    app.commands().workers().run([&app, held] {
         auto found = std::make_shared<Result<Json>>(check_for_update(app, {}));
         app.post_to_ui([&app, held, found] { take(app, *found); });
     });

@@ -20,15 +20,14 @@ using Log = std::vector<std::string>;
 
 struct Dispatching {
     explicit Dispatching(WorkerPool::StartThread start = WorkerPool::start_std_thread)
-        : pool(2, std::move(start)),
-          dispatch(
-              app, pool,
+        : dispatch(
+              app, std::move(start),
               [this](std::function<void()> task) {
                   std::lock_guard lock(mutex);
                   to_ui.push_back(std::move(task));
               },
               [this] { note("answered"); }) {}
-    ~Dispatching() { pool.wait_idle(); }
+    ~Dispatching() { dispatch.workers().wait_idle(); }
 
     void note(std::string what) {
         std::lock_guard lock(mutex);
@@ -48,7 +47,6 @@ struct Dispatching {
     }
 
     test::RecordingApp app;
-    WorkerPool pool;
     CommandDispatch dispatch;
     std::mutex mutex;
     Log log;
@@ -75,7 +73,7 @@ TEST(CommandDispatch, EveryCallIsAnsweredOnceOnTheUiThreadBeforeItIsCountedAnswe
         d.dispatch.table().add<NoArgs>(c.name, c.runs_on, [&c](App&, NoArgs) { return c.handler(); });
         d.dispatch.invoke(c.name, Json::object(), d.reply());
         if (c.runs_on == RunsOn::worker) {
-            d.pool.wait_idle();
+            d.dispatch.workers().wait_idle();
             EXPECT_EQ(d.log, Log{}) << c.name << ": a worker's answer waits for the UI thread";
             d.run_ui_tasks();
         }
@@ -96,7 +94,7 @@ TEST(CommandDispatch, UnknownNamesAndBadArgumentsAreAnsweredWithoutAHandler) {
     });
     d.dispatch.invoke("nothing", Json::object(), d.reply());
     d.dispatch.invoke("greet", {{"name", 3}}, d.reply());
-    d.pool.wait_idle();
+    d.dispatch.workers().wait_idle();
     d.run_ui_tasks();
     EXPECT_EQ(ran, 0);
     EXPECT_EQ(d.log, (Log{"error unknown command: nothing", "answered",
@@ -135,7 +133,7 @@ TEST(CommandDispatch, ManyWorkerCallsAtOnceGetOneAnswerEach) {
     });
     constexpr int calls = 50;
     for (int i = 0; i < calls; ++i) d.dispatch.invoke("count", Json::object(), d.reply());
-    d.pool.wait_idle();
+    d.dispatch.workers().wait_idle();
     d.run_ui_tasks();
     int replies = 0;
     int answered = 0;

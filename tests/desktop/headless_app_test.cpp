@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "../support/call.h"
 #include "../support/eventually.h"
@@ -114,9 +115,9 @@ TEST(HeadlessCommands, AThrowingWorkerTaskLeavesTheProcessAndThePoolRunning) {
     app.commands().table().add<NoArgs>("slow", RunsOn::worker,
                                         [](App&, NoArgs) -> Result<Json> { return Json("done"); });
     // The tray's start and stop run this way, with nobody to answer.
-    app.workers().run([] { throw std::runtime_error("boom"); });
-    app.workers().run([] { throw 42; });
-    app.workers().wait_idle();
+    app.commands().workers().run([] { throw std::runtime_error("boom"); });
+    app.commands().workers().run([] { throw 42; });
+    app.commands().workers().wait_idle();
     EXPECT_EQ(call(app, "slow").value(), "done");
 }
 
@@ -138,9 +139,9 @@ TEST(HeadlessCommands, AWorkerThatCannotStartIsAnErrorAnswer) {
                                         [](App&, NoArgs) -> Result<Json> { return Json("done"); });
     EXPECT_EQ(call(app, "slow").error(), "command `slow` failed: cannot start a worker thread: Resource temporarily "
                                          "unavailable");
-    app.workers().run([] { FAIL() << "a refused task must not run later"; });
+    app.commands().workers().run([] { FAIL() << "a refused task must not run later"; });
     // Nothing was queued, so nothing is waited for.
-    app.workers().wait_idle();
+    app.commands().workers().wait_idle();
     EXPECT_EQ(starts.attempts, 2);
 }
 
@@ -161,9 +162,34 @@ TEST(HeadlessCommands, OneWorkerIsEnoughWhenMoreCannotStart) {
             ++answers;
         });
     held.unlock();
-    app.workers().wait_idle();
+    app.commands().workers().wait_idle();
     EXPECT_EQ(answers, 3);
     EXPECT_GE(starts.attempts, 2);  // more were asked for and refused
+}
+
+TEST(HeadlessTray, ALookReportsOnlyItsChangedPartsTheTooltipFirst) {
+    std::vector<std::string> reported;
+    HeadlessApp::Sink sink;
+    sink.on_tray_tooltip = [&reported](const std::string& tooltip) { reported.push_back("tooltip " + tooltip); };
+    sink.on_tray_icon = [&reported](const std::string& icon) { reported.push_back("icon " + icon); };
+    HeadlessApp app(std::move(sink), {});
+    app.set_tray_look({"early", "early-icon"});
+    EXPECT_TRUE(reported.empty()) << "nothing without a tray icon";
+    ASSERT_TRUE(app.create_tray({"Host", "stopped", "", {}}, {}));
+    struct Case {
+        TrayLook look;
+        std::vector<std::string> reported;
+    };
+    for (const auto& c : {Case{{"Host", "stopped"}, {}}, Case{{"Host · on", "stopped"}, {"tooltip Host · on"}},
+                          Case{{"Host · on", "connected"}, {"icon connected"}},
+                          Case{{"Host · off", "stopped"}, {"tooltip Host · off", "icon stopped"}},
+                          Case{{"Host · off", "stopped"}, {}}}) {
+        reported.clear();
+        app.set_tray_look(c.look);
+        EXPECT_EQ(reported, c.reported) << c.look.tooltip << " / " << c.look.icon;
+        EXPECT_EQ(app.tray()->tooltip, c.look.tooltip);
+        EXPECT_EQ(app.tray()->icon, c.look.icon);
+    }
 }
 
 }  // namespace

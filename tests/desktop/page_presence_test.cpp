@@ -33,5 +33,23 @@ TEST(PagePresence, ANewListenerReplacesTheOldAndSeesThePresenceAlreadySet) {
     EXPECT_EQ(second, (std::vector<bool>{false}));
 }
 
+TEST(PagePresence, OnlyTheNamedEventsAreSticky) {
+    PagePresence page;
+    EXPECT_FALSE(page.is_sticky("show-qr")) << "none before they are set";
+    page.set_sticky({"show-qr", "show-logs"});
+    struct Case {
+        const char* event;
+        bool sticky;
+    };
+    for (const auto& c : {Case{"show-qr", true}, Case{"show-logs", true}, Case{"show", false},
+                          Case{"show-qr-code", false}, Case{"SHOW-QR", false}, Case{"", false},
+                          Case{"log-entry", false}}) {
+        EXPECT_EQ(page.is_sticky(c.event), c.sticky) << c.event;
+    }
+    page.set_sticky({"log-entry"});
+    EXPECT_FALSE(page.is_sticky("show-qr")) << "a new list replaces the old";
+    EXPECT_TRUE(page.is_sticky("log-entry"));
+}
+
 }  // namespace
 }  // namespace tw::desktop

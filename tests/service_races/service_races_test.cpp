@@ -267,7 +267,7 @@ TEST_F(ServiceRaces, StartsAndStopsFromPageAndTrayEndAsTheLastOneLeftIt) {
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(answers.wait_all());
-        app.workers().wait_idle();  // the tray's work, which answers nobody
+        app.commands().workers().wait_idle();  // the tray's work, which answers nobody
 
         const auto calls = answers.calls();
         for (size_t i = 0; i < calls.size(); ++i) {

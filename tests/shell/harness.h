@@ -48,7 +48,7 @@ public:
             },
             [&](desktop::HeadlessApp& a) {
                 body(a);
-                a.workers().wait_idle();
+                a.commands().workers().wait_idle();
                 return a.lifecycle().exit_code().value_or(0);
             });
         return shell::run(app, platform, std::move(options));

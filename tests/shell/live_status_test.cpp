@@ -62,6 +62,8 @@ void manage_live_status(test::RecordingApp& app, const fs::path& dir, bool push 
     auto live = std::make_shared<LiveStatus>();
     live->push = push;
     app.states().manage(live);
+    // The tray shows what the live status starts from.
+    app.tray_look = {live->tray_tooltip, live->tray_icon};
 }
 
 std::string tooltip(desktop::HeadlessApp& app) {

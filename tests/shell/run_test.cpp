@@ -148,7 +148,7 @@ TEST(Startup, OnlyTheShowActionsEventsAreSticky) {
     std::vector<std::string> sticky;
     h.run([&](desktop::HeadlessApp& app) {
         for (const char* event : {"show-qr", "show-logs", "log-entry", "status-changed", "first-run"}) {
-            if (app.sticky_events().contains(event)) sticky.emplace_back(event);
+            if (app.page_presence().is_sticky(event)) sticky.emplace_back(event);
         }
     });
     EXPECT_EQ(sticky, (std::vector<std::string>{"show-qr", "show-logs"}));

@@ -332,7 +332,7 @@ TEST_F(Services, TrayReportsEachFailureInTheLogAndAsANotification) {
         std::vector<std::string> errors;
         h.run([&](desktop::HeadlessApp& app) {
             ASSERT_TRUE(app.choose_tray_item(c.item).ok());
-            app.workers().wait_idle();
+            app.commands().workers().wait_idle();
             auto logs = app.state<AppState>().logs.lock();
             for (const auto& entry : **logs)
                 if (entry.level == "error") {

@@ -21,7 +21,7 @@ Result<void> start_up_with_setup(RecordingApp& app, const SetupOptions& options)
         return outcome;
     });
     (void)::testing::internal::GetCapturedStderr();
-    app.workers().wait_idle();
+    app.commands().workers().wait_idle();
     return outcome;
 }
 
@@ -51,7 +51,7 @@ TEST(SetupHook, RefreshesThenHidesThenBuildsTheTrayThenFollowsTheStatusThenActsO
 TEST(SetupHook, WithoutAMainWindowOnlyTheTrayAndTheNotice) {
     RecordingApp app;
     ASSERT_TRUE(setup(app, SetupOptions{true, false, {}, {}, {}, {}, {}, {}, {}, {}}).ok());
-    app.workers().wait_idle();
+    app.commands().workers().wait_idle();
     EXPECT_EQ(app.log(), (std::vector<std::string>{"tray", "emit first-run"}));
 }
 

@@ -49,22 +49,31 @@ public:
         : App([this](os::FolderWatch watch, std::function<void()> on_changes) {
               return monitor_folder(std::move(watch), std::move(on_changes));
           }) {}
-    ~RecordingApp() override { workers().wait_idle(); }
+    ~RecordingApp() override { commands().workers().wait_idle(); }
 
     void emit(std::string_view event, const Json&) override { note("emit " + std::string(event)); }
-    void post_to_ui(std::function<void()> task) override { task(); }
-    void post_to_ui_after(std::chrono::milliseconds delay, std::function<void()> task) override {
-        note("post after " + std::to_string(delay.count()) + " ms");
+    void post_to_ui(std::function<void()> task, std::optional<std::chrono::milliseconds> delay) override {
+        if (!delay) {
+            task();
+            return;
+        }
+        note("post after " + std::to_string(delay->count()) + " ms");
         std::lock_guard lock(m_mutex);
         delayed.push_back(std::move(task));
     }
-    void set_tray_tooltip(const std::string& text) override { note("tooltip " + text); }
-    void set_tray_icon(const std::string& name) override { note("icon " + name); }
+    // Notes the parts that changed since the last look.
+    void set_tray_look(const desktop::TrayLook& look) override {
+        if (look.tooltip != tray_look.tooltip) note("tooltip " + look.tooltip);
+        if (look.icon != tray_look.icon) note("icon " + look.icon);
+        tray_look = look;
+    }
+    // The look the tray shows, set by the test for the tray it stands for.
+    desktop::TrayLook tray_look;
     // The backend's page comes or goes.
     void page_loaded(bool present) { page_presence().set(present); }
     // What the running watch's monitor calls; empty without a watch.
     std::function<void()> folder_changes;
-    // Tasks of `post_to_ui_after`, run by the test when it likes.
+    // Tasks posted with a delay, run by the test when it likes.
     std::vector<std::function<void()>> delayed;
 
     Result<void> create_tray(const desktop::TraySpec&, desktop::TrayHandlers) override {

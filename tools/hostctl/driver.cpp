@@ -141,7 +141,7 @@ int drive(HeadlessApp& app) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         handle_line(app, line);
     }
-    app.workers().wait_idle();
+    app.commands().workers().wait_idle();
     return app.lifecycle().exit_code().value_or(0);
 }
 
