@@ -103,23 +103,24 @@ bool restore_interrupted_swap(const Swap& swap) {
     return false;
 }
 
-// Builds the new copy in the work directory, checks it against the packaged
-// one and writes it out to disk, so that once it is renamed into place no
-// crash can leave it partly written.
+// Builds the new copy in the work directory and writes it out to disk, so
+// that once it is renamed into place no crash can leave it partly written.
+// Every packaged file is in the copy, whole: a copy short of a file, or
+// with one cut short, must never be swapped in and read as current. The
+// copy checks each file as it writes it, with a query on each descriptor
+// it holds, where a second walk of both trees added a sixth to the refresh
+// (bench/refresh-vs-cp).
 Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
+    const os::CopyFault fault = refresh_copy_fault();
     TW_TRY(run_step(RefreshStep::create_temp, "runtime temp create failed", [&] { return create_fresh(temp); }));
     TW_TRY(run_step(RefreshStep::copy_relay, "relay copy failed",
-                    [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component); }));
+                    [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component, fault); }));
     TW_TRY(run_step(RefreshStep::copy_bridge, "bridge copy failed",
-                    [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component); }));
-    TW_TRY(run_step(RefreshStep::copy_manifest, "manifest copy failed",
-                    [&] { return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file); }));
+                    [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component, fault); }));
+    TW_TRY(run_step(RefreshStep::copy_manifest, "manifest copy failed", [&] {
+        return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file, fault);
+    }));
     TW_TRY(validate_runtime_tree(temp));
-    // Every packaged file is in the copy, whole: a copy short of a file, or
-    // with one cut short, must never be swapped in and read as current.
-    TW_TRY_WITH("relay copy failed", check_tree_copy(bundled / relay_component, temp / relay_component));
-    TW_TRY_WITH("bridge copy failed", check_tree_copy(bundled / bridge_component, temp / bridge_component));
-    TW_TRY_WITH("manifest copy failed", check_file_copy(bundled / bundle_manifest_file, temp / bundle_manifest_file));
     // One syncfs rather than an fsync per file and folder: for a 2,000-file
     // tree it takes tens of milliseconds where the fsyncs take seconds, each
     // of them committing the journal (bench/refresh-vs-cp).

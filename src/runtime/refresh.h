@@ -44,7 +44,7 @@ Result<void> validate_runtime_tree(const fs::path& dir);
 // Only a whole copy is swapped in: a packaged file that cannot be copied
 // fails the refresh ("relay copy failed: <path>: <reason>"), and so does a
 // packaged file (outside `node_modules` and `.git`) that the copy lacks or
-// holds at another size when it is checked.
+// holds at another size when it is checked, as the copy writes it.
 Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& platform, bool processes_running);
 
 // What a refresh stopped by a crash left beside the runtime directory: a

@@ -347,7 +347,9 @@ struct PartialCase {
     const char* name;
     // Changes the packaged copy before the refresh.
     void (*package)(const test::RefreshHost& host);
-    // Just before step `at`, changes the work directory or the packaged copy.
+    // Just before step `at`, changes the work directory or the packaged copy;
+    // at `check_copied_file`, which comes once for each file written, it
+    // acts once the file it changes is there.
     RefreshStep at;
     void (*damage)(const test::RefreshHost& host);
     // The error, given the host.
@@ -397,15 +399,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const test::RefreshHost& host) {
                         return "bridge copy failed: " +
                                (host.bundled / "tidewharf-bridge" / "lib" / "daemon" / "state.js").string() + ": " +
-                               std::make_error_code(std::errc::invalid_argument).message();
+                               std::make_error_code(std::errc::is_a_directory).message();
                     }},
-        PartialCase{"a relay file cut short in the copy", nothing, RefreshStep::copy_manifest,
-                    [](const test::RefreshHost& host) { fs::resize_file(host.temp / "relay" / "lib" / "rooms.js", 3); },
+        PartialCase{"a relay file cut short in the copy", nothing, RefreshStep::check_copied_file,
+                    [](const test::RefreshHost& host) {
+                        if (const fs::path rooms = host.temp / "relay" / "lib" / "rooms.js"; fs::exists(rooms))
+                            fs::resize_file(rooms, 3);
+                    },
                     [](const test::RefreshHost& host) {
                         return "relay copy failed: " + (host.temp / "relay" / "lib" / "rooms.js").string() +
                                ": has 3 bytes instead of 11";
                     }},
-        PartialCase{"a bridge file gone from the copy", nothing, RefreshStep::copy_manifest,
+        PartialCase{"a bridge file gone from the copy", nothing, RefreshStep::check_copied_file,
                     [](const test::RefreshHost& host) {
                         fs::remove(host.temp / "tidewharf-bridge" / "lib" / "daemon" / "state.js");
                     },
@@ -414,11 +419,24 @@ INSTANTIATE_TEST_SUITE_P(
                                (host.temp / "tidewharf-bridge" / "lib" / "daemon" / "state.js").string() +
                                ": missing from the copy";
                     }},
-        PartialCase{"a packaged relay file grown after it was copied", nothing, RefreshStep::copy_bridge,
-                    [](const test::RefreshHost& host) { write_text(host.bundled / "relay" / "lib" / "rooms.js", "// rooms 2, longer\n"); },
+        PartialCase{"a packaged relay file grown while it was copied", nothing, RefreshStep::check_copied_file,
+                    [](const test::RefreshHost& host) {
+                        if (fs::exists(host.temp / "relay" / "lib" / "rooms.js"))
+                            write_text(host.bundled / "relay" / "lib" / "rooms.js", "// rooms 2, longer\n");
+                    },
                     [](const test::RefreshHost& host) {
                         return "relay copy failed: " + (host.temp / "relay" / "lib" / "rooms.js").string() +
                                ": has 11 bytes instead of 19";
+                    }},
+        PartialCase{"the manifest cut short in the copy", nothing, RefreshStep::check_copied_file,
+                    [](const test::RefreshHost& host) {
+                        if (const fs::path manifest = host.temp / "tidewharf-bundle.json"; fs::exists(manifest))
+                            fs::resize_file(manifest, 5);
+                    },
+                    [](const test::RefreshHost& host) {
+                        return "manifest copy failed: " + (host.temp / "tidewharf-bundle.json").string() +
+                               ": has 5 bytes instead of " +
+                               std::to_string(fs::file_size(host.bundled / "tidewharf-bundle.json"));
                     }}));
 
 TEST_F(Refresh, AParentFolderThatCannotBeMadeFailsBeforeAnythingElse) {
