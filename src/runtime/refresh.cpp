@@ -128,23 +128,26 @@ Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
                     [&] { return os::sync_file_system(temp); });
 }
 
-RefreshStep refresh_step_of(os::SwapStep step) {
+// The refresh's step for a step of the swap; nothing for the removal of the
+// previous copy, which the refresh keeps.
+std::optional<RefreshStep> refresh_step_of(os::SwapStep step) {
     switch (step) {
         case os::SwapStep::flush_new: return RefreshStep::flush_temp;
         case os::SwapStep::exchange: return RefreshStep::exchange;
         case os::SwapStep::flush_parent: return RefreshStep::sync_exchange;
-        case os::SwapStep::remove_old: return RefreshStep::remove_old_copy;
+        case os::SwapStep::remove_old: return std::nullopt;
         case os::SwapStep::exchange_back: return RefreshStep::exchange_back;
         case os::SwapStep::flush_parent_back: return RefreshStep::sync_exchange_back;
     }
-    return RefreshStep::exchange;
+    return std::nullopt;
 }
 
 // Moves the old copy aside and the new one in by two renames, for file
 // systems that cannot exchange (and for a first launch, where there is
-// nothing to exchange with). On failure the old copy is back in the runtime
-// directory (unless even that rename failed, when it is still in the
-// backup) and the work directory is left for the next refresh.
+// nothing to exchange with); the old copy stays in the backup. On failure
+// the old copy is back in the runtime directory (unless even that rename
+// failed, when it is still in the backup) and the work directory is left
+// for the next refresh.
 Result<void> swap_by_renames(const Swap& swap) {
     if (exists_following_links(swap.runtime)) {
         TW_TRY(run_step(RefreshStep::backup_rename, "runtime backup failed",
@@ -162,22 +165,26 @@ Result<void> swap_by_renames(const Swap& swap) {
         return r;
     }
     // NOTE: until the rename is known to be on disk, the backup is the old
-    // copy's only safe place; when that cannot be known, it stays.
-    TW_TRY(run_step(RefreshStep::sync_replace, "runtime replace failed", [&] { return swap.sync_parent(); }));
-    remove_tree(RefreshStep::remove_backup, swap.backup);
-    return {};
+    // copy's only safe place; `restore_interrupted_swap` tells whether it
+    // still is.
+    return run_step(RefreshStep::sync_replace, "runtime replace failed", [&] { return swap.sync_parent(); });
 }
 
 // Puts the new copy in place of the old one with one atomic exchange, so
-// that the runtime directory is never missing; the two renames where the
-// file system cannot exchange. A failed exchange leaves the old copy in
-// place and the work directory for the next refresh.
+// that the runtime directory is never missing, and the old copy in the work
+// directory; the two renames where the file system cannot exchange. A
+// failed exchange leaves the old copy in place and the work directory for
+// the next refresh.
 Result<void> swap_in(const Swap& swap) {
     if (exists_following_links(swap.runtime)) {
         os::SwapOptions options;
         // `assemble` has written the new copy out with one syncfs.
         options.flush_new = os::FlushNew::by_caller;
-        options.fault = [](os::SwapStep step) { return refresh_fault(refresh_step_of(step)).value(); };
+        options.keep_previous = true;
+        options.fault = [](os::SwapStep step) {
+            const auto refresh_step = refresh_step_of(step);
+            return refresh_step ? refresh_fault(*refresh_step).value() : 0;
+        };
         const auto swapped = TW_TRY_WITH("runtime replace failed", os::swap_folder(swap.runtime, swap.temp, options));
         if (swapped == os::SwapOutcome::swapped) return {};
     }
