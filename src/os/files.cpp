@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 #include "os/fd.h"
+#include "os/listing.h"
 
 namespace tw::os {
 namespace {
@@ -28,11 +28,6 @@ Result<void> sync_descriptor(int fd, const fs::path& path) {
     if (::fsync(fd) != 0) return fail(describe(path, "cannot flush"));
     return {};
 }
-
-struct CloseListing {
-    void operator()(DIR* listing) const { ::closedir(listing); }
-};
-using Listing = std::unique_ptr<DIR, CloseListing>;
 
 // A listing of the folder `dir_fd` is open on, with a descriptor of its
 // own, so that `dir_fd` stays the caller's; nothing, with errno set, when

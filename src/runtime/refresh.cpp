@@ -103,23 +103,24 @@ bool restore_interrupted_swap(const Swap& swap) {
     return false;
 }
 
-// Builds the new copy in the work directory, checks it against the packaged
-// one and writes it out to disk, so that once it is renamed into place no
-// crash can leave it partly written.
+// Builds the new copy in the work directory and writes it out to disk, so
+// that once it is renamed into place no crash can leave it partly written.
+// Every packaged file is in the copy, whole: a copy short of a file, or
+// with one cut short, must never be swapped in and read as current. The
+// copy checks each file as it writes it, with a query on each descriptor
+// it holds, where a second walk of both trees added a sixth to the refresh
+// (bench/refresh-vs-cp).
 Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
+    const os::CopyFault fault = refresh_copy_fault();
     TW_TRY(run_step(RefreshStep::create_temp, "runtime temp create failed", [&] { return create_fresh(temp); }));
     TW_TRY(run_step(RefreshStep::copy_relay, "relay copy failed",
-                    [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component); }));
+                    [&] { return copy_dir_recursive(bundled / relay_component, temp / relay_component, fault); }));
     TW_TRY(run_step(RefreshStep::copy_bridge, "bridge copy failed",
-                    [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component); }));
-    TW_TRY(run_step(RefreshStep::copy_manifest, "manifest copy failed",
-                    [&] { return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file); }));
+                    [&] { return copy_dir_recursive(bundled / bridge_component, temp / bridge_component, fault); }));
+    TW_TRY(run_step(RefreshStep::copy_manifest, "manifest copy failed", [&] {
+        return copy_file_if_exists(bundled / bundle_manifest_file, temp / bundle_manifest_file, fault);
+    }));
     TW_TRY(validate_runtime_tree(temp));
-    // Every packaged file is in the copy, whole: a copy short of a file, or
-    // with one cut short, must never be swapped in and read as current.
-    TW_TRY_WITH("relay copy failed", check_tree_copy(bundled / relay_component, temp / relay_component));
-    TW_TRY_WITH("bridge copy failed", check_tree_copy(bundled / bridge_component, temp / bridge_component));
-    TW_TRY_WITH("manifest copy failed", check_file_copy(bundled / bundle_manifest_file, temp / bundle_manifest_file));
     // One syncfs rather than an fsync per file and folder: for a 2,000-file
     // tree it takes tens of milliseconds where the fsyncs take seconds, each
     // of them committing the journal (bench/refresh-vs-cp).
@@ -127,23 +128,26 @@ Result<void> assemble(const fs::path& bundled, const fs::path& temp) {
                     [&] { return os::sync_file_system(temp); });
 }
 
-RefreshStep refresh_step_of(os::SwapStep step) {
+// The refresh's step for a step of the swap; nothing for the removal of the
+// previous copy, which the refresh keeps.
+std::optional<RefreshStep> refresh_step_of(os::SwapStep step) {
     switch (step) {
         case os::SwapStep::flush_new: return RefreshStep::flush_temp;
         case os::SwapStep::exchange: return RefreshStep::exchange;
         case os::SwapStep::flush_parent: return RefreshStep::sync_exchange;
-        case os::SwapStep::remove_old: return RefreshStep::remove_old_copy;
+        case os::SwapStep::remove_old: return std::nullopt;
         case os::SwapStep::exchange_back: return RefreshStep::exchange_back;
         case os::SwapStep::flush_parent_back: return RefreshStep::sync_exchange_back;
     }
-    return RefreshStep::exchange;
+    return std::nullopt;
 }
 
 // Moves the old copy aside and the new one in by two renames, for file
 // systems that cannot exchange (and for a first launch, where there is
-// nothing to exchange with). On failure the old copy is back in the runtime
-// directory (unless even that rename failed, when it is still in the
-// backup) and the work directory is left for the next refresh.
+// nothing to exchange with); the old copy stays in the backup. On failure
+// the old copy is back in the runtime directory (unless even that rename
+// failed, when it is still in the backup) and the work directory is left
+// for the next refresh.
 Result<void> swap_by_renames(const Swap& swap) {
     if (exists_following_links(swap.runtime)) {
         TW_TRY(run_step(RefreshStep::backup_rename, "runtime backup failed",
@@ -161,22 +165,26 @@ Result<void> swap_by_renames(const Swap& swap) {
         return r;
     }
     // NOTE: until the rename is known to be on disk, the backup is the old
-    // copy's only safe place; when that cannot be known, it stays.
-    TW_TRY(run_step(RefreshStep::sync_replace, "runtime replace failed", [&] { return swap.sync_parent(); }));
-    remove_tree(RefreshStep::remove_backup, swap.backup);
-    return {};
+    // copy's only safe place; `restore_interrupted_swap` tells whether it
+    // still is.
+    return run_step(RefreshStep::sync_replace, "runtime replace failed", [&] { return swap.sync_parent(); });
 }
 
 // Puts the new copy in place of the old one with one atomic exchange, so
-// that the runtime directory is never missing; the two renames where the
-// file system cannot exchange. A failed exchange leaves the old copy in
-// place and the work directory for the next refresh.
+// that the runtime directory is never missing, and the old copy in the work
+// directory; the two renames where the file system cannot exchange. A
+// failed exchange leaves the old copy in place and the work directory for
+// the next refresh.
 Result<void> swap_in(const Swap& swap) {
     if (exists_following_links(swap.runtime)) {
         os::SwapOptions options;
         // `assemble` has written the new copy out with one syncfs.
         options.flush_new = os::FlushNew::by_caller;
-        options.fault = [](os::SwapStep step) { return refresh_fault(refresh_step_of(step)).value(); };
+        options.keep_previous = true;
+        options.fault = [](os::SwapStep step) {
+            const auto refresh_step = refresh_step_of(step);
+            return refresh_step ? refresh_fault(*refresh_step).value() : 0;
+        };
         const auto swapped = TW_TRY_WITH("runtime replace failed", os::swap_folder(swap.runtime, swap.temp, options));
         if (swapped == os::SwapOutcome::swapped) return {};
     }

@@ -29,9 +29,11 @@ Result<void> validate_runtime_tree(const fs::path& dir);
 // The new copy is assembled in the work directory, validated and written
 // out to disk, then swapped in by one atomic exchange with the runtime
 // directory (`os::swap_folder`), so that the runtime directory is never
-// missing; the old copy, left in the work directory, is removed after that.
-// On a file system that cannot exchange, two renames do it instead, the old
-// copy kept as a backup until the new one is in place. Stopped at any
+// missing; the old copy is left in the work directory. On a file system
+// that cannot exchange, two renames do it instead, and the old copy is left
+// in the backup. Either goes with `remove_refresh_leftovers`, which the
+// caller runs once it has answered: removing a copy of thousands of files
+// can take longer than making one (bench/README.md). Stopped at any
 // point, by an error or by the process dying, it leaves the old copy or the
 // new one in the runtime directory, or, during the two renames only, the
 // old one alone in the backup; `remove_refresh_leftovers` puts that backup
@@ -44,14 +46,16 @@ Result<void> validate_runtime_tree(const fs::path& dir);
 // Only a whole copy is swapped in: a packaged file that cannot be copied
 // fails the refresh ("relay copy failed: <path>: <reason>"), and so does a
 // packaged file (outside `node_modules` and `.git`) that the copy lacks or
-// holds at another size when it is checked.
+// holds at another size when it is checked, as the copy writes it.
 Result<RuntimeBundleStatus> refresh_runtime_from_bundle(const os::Platform& platform, bool processes_running);
 
-// What a refresh stopped by a crash left beside the runtime directory: a
-// backup that is the only old copy goes back in place, then both work
-// directories are removed. Runs at every start, before the refresh, since a
-// refresh that finds the copy current touches nothing. While another process
-// holds the refresh's lock it does nothing: that process may be refreshing.
+// What a refresh left beside the runtime directory, the old copy of one
+// that finished or what one stopped by a crash left: a backup that is the
+// only old copy goes back in place, then both work directories are
+// removed. Runs after every refresh, once it has answered, and at every
+// start, before the refresh, since a refresh that finds the copy current
+// touches nothing. While another holds the refresh's lock (a refresh in
+// this process or another) it does nothing: that one may be refreshing.
 void remove_refresh_leftovers(const os::Platform& platform);
 
 }  // namespace tw::runtime

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "os/file_copy.h"
 #include "os/result.h"
 
 namespace tw::runtime {
@@ -19,16 +20,16 @@ enum class RefreshStep {
     create_parent,        // the folder that holds the runtime directory
     restore_backup,       // a backup left by an interrupted swap, renamed back
     sync_restore,         // that rename made durable
-    remove_stale_temp,    // the work directory of an earlier refresh
-    remove_stale_backup,  // a backup an earlier refresh did not remove
+    remove_stale_temp,    // the work directory of an earlier refresh: a half-built copy or the old one
+    remove_stale_backup,  // a backup an earlier refresh left
     create_temp,          // the work directory
     copy_relay,
     copy_bridge,
     copy_manifest,
+    check_copied_file,    // each file the three copies write, just written, before it is checked
     flush_temp,           // the new copy written out to disk
     exchange,             // the runtime directory and the new copy trade names
     sync_exchange,
-    remove_old_copy,      // the old copy, now in the work directory
     exchange_back,        // after a failed sync, the old copy put back
     sync_exchange_back,
     // Where the file system cannot exchange: two renames.
@@ -36,7 +37,6 @@ enum class RefreshStep {
     sync_backup,
     replace_rename,       // the new copy moved into place
     sync_replace,
-    remove_backup,
     rollback_rename,      // after a failed replace, the old copy moved back
     sync_rollback,
 };
@@ -45,12 +45,12 @@ enum class RefreshStep {
 
 // Test builds only (the tw_runtime_faults library).
 
-inline constexpr std::array<std::string_view, 22> refresh_step_names = {
-    "create_parent",   "restore_backup", "sync_restore",       "remove_stale_temp", "remove_stale_backup",
-    "create_temp",     "copy_relay",     "copy_bridge",        "copy_manifest",     "flush_temp",
-    "exchange",        "sync_exchange",  "remove_old_copy",    "exchange_back",     "sync_exchange_back",
-    "backup_rename",   "sync_backup",    "replace_rename",     "sync_replace",      "remove_backup",
-    "rollback_rename", "sync_rollback",
+inline constexpr std::array<std::string_view, 21> refresh_step_names = {
+    "create_parent",      "restore_backup", "sync_restore",   "remove_stale_temp", "remove_stale_backup",
+    "create_temp",        "copy_relay",     "copy_bridge",    "copy_manifest",     "check_copied_file",
+    "flush_temp",         "exchange",       "sync_exchange",  "exchange_back",     "sync_exchange_back",
+    "backup_rename",      "sync_backup",    "replace_rename", "sync_replace",      "rollback_rename",
+    "sync_rollback",
 };
 static_assert(refresh_step_names.size() == static_cast<size_t>(RefreshStep::sync_rollback) + 1);
 
@@ -72,10 +72,16 @@ void set_refresh_fault_hook(RefreshFaultHook hook);
 
 std::error_code refresh_fault(RefreshStep step);
 
+// The copy's seam, which asks the hook at `check_copied_file`.
+os::CopyFault refresh_copy_fault();
+
 #else
 
 // Production builds: no seam, and nothing left of it after inlining.
 inline std::error_code refresh_fault(RefreshStep) { return {}; }
+
+// No seam in the copy either: it asks nothing per file.
+inline os::CopyFault refresh_copy_fault() { return {}; }
 
 #endif
 

@@ -21,8 +21,7 @@ constexpr int checkout_search_depth = 5;
 bool restore_component(const fs::path& entry, const fs::path& from, const fs::path& to,
                        std::string_view warning_prefix) {
     if (exists_following_links(entry)) return true;
-    auto copied = copy_dir_recursive(from, to);
-    if (copied) copied = check_tree_copy(from, to);
+    const auto copied = copy_dir_recursive(from, to);
     if (copied) return true;
     os::dev_warning("app_lib", std::string(warning_prefix) + copied.error());
     return false;

@@ -12,9 +12,20 @@
 namespace tw::shell {
 namespace {
 
+// Refreshes, then removes the old copy the refresh left beside the new one
+// on a thread of its own, so that neither the answer nor the next command
+// waits for it: on this disk removing a copy took several times as long as
+// making it. After a refresh that did not fail the runtime directory is in
+// place, so the removal has nothing to put back there and needs no service
+// lock; a refresh that comes meanwhile waits for the refresh's folder lock.
 Result<runtime::RuntimeBundleStatus> refresh(App& app) {
-    const std::lock_guard held(app.state<AppState>().service_work);
-    return runtime::refresh_runtime_from_bundle(app.state<os::Platform>(), processes_are_running(app));
+    auto status = [&] {
+        const std::lock_guard held(app.state<AppState>().service_work);
+        return runtime::refresh_runtime_from_bundle(app.state<os::Platform>(), processes_are_running(app));
+    }();
+    if (status && status->runtime_current)
+        app.commands().workers().spawn([&app] { runtime::remove_refresh_leftovers(app.state<os::Platform>()); });
+    return status;
 }
 
 // The line both callers log for a refresh that did not fail; a development

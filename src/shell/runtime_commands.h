@@ -14,7 +14,9 @@ using desktop::NoArgs;
 
 // Clears what an interrupted refresh left, then refreshes the runtime copy
 // from the packaged one when they differ and the bridge is stopped, and
-// logs the outcome. A failure is only logged.
+// logs the outcome. A failure is only logged. Here and in
+// `refresh_bundled_runtime`, the old copy is removed after the refresh, off
+// the caller's way.
 void refresh_runtime_at_startup(App& app);
 
 // Where the host looks for its components and which bridge folder is in

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "../support/piped_child.h"
@@ -46,6 +47,40 @@ enum class Start {
 // Whether the file system of the runtime directory can exchange two
 // folders; the refresh falls back to two renames where it cannot.
 enum class Fs { exchanges, cannot_exchange };
+
+// What the application does after a refresh that answered, and at its next
+// start: leftovers first, then the refresh and the removal of the old copy
+// it left.
+void expect_next_start_ends_with_the_new_copy(const test::RefreshHost& host) {
+    remove_refresh_leftovers(host.platform);
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_TRUE(status->runtime_current);
+    remove_refresh_leftovers(host.platform);
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    EXPECT_FALSE(fs::exists(host.temp));
+    EXPECT_FALSE(fs::exists(host.backup));
+}
+
+// The arguments of refresh_crash for a host, the file system and where to
+// stop.
+std::vector<std::string> crash_args(const test::RefreshHost& host, Fs fs, RefreshStep at) {
+    return {fs == Fs::cannot_exchange ? "--cannot-exchange" : "--can-exchange", host.platform.config_dir->string(),
+            host.platform.executable.string(), std::string(refresh_step_name(at))};
+}
+
+// Runs refresh_crash with `args` and expects it killed where they say.
+void expect_killed(std::vector<std::string> args) {
+    os::ProcessOptions crash;
+    crash.program = TW_REFRESH_CRASH;
+    crash.args = std::move(args);
+    crash.timeout = std::chrono::seconds(60);
+    const auto run = os::run_process(crash);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_FALSE(run->timed_out);
+    ASSERT_EQ(run->signal, SIGKILL) << "the refresh ended with exit code " << run->exit_code.value_or(-1) << ": "
+                                    << run->err;
+}
 
 struct StopCase {
     const char* name;
@@ -85,18 +120,6 @@ protected:
         }
     }
 
-    // What the application does at its next start: leftovers first, then
-    // the refresh.
-    void expect_next_start_ends_with_the_new_copy() {
-        remove_refresh_leftovers(host.platform);
-        const auto status = refresh_runtime_from_bundle(host.platform, false);
-        ASSERT_TRUE(status.ok()) << status.error();
-        EXPECT_TRUE(status->runtime_current);
-        EXPECT_EQ(host.disk(), Disk::new_copy);
-        EXPECT_FALSE(fs::exists(host.temp));
-        EXPECT_FALSE(fs::exists(host.backup));
-    }
-
     std::string expected_error() const {
         std::string text = GetParam().error;
         for (const auto& [key, value] : {std::pair<std::string, fs::path>{"{host}", host.host},
@@ -130,26 +153,16 @@ TEST_P(RefreshStop, AnErrorLeavesAUsableCopyAndTheNextRefreshEndsWithTheNewOne) 
         EXPECT_EQ(status.error(), expected_error());
     }
     EXPECT_EQ(host.disk(), c.after_error);
-    expect_next_start_ends_with_the_new_copy();
+    expect_next_start_ends_with_the_new_copy(host);
 }
 
 TEST_P(RefreshStop, AKillLeavesARecoverableCopyAndTheNextRefreshEndsWithTheNewOne) {
     const auto& c = GetParam();
-    os::ProcessOptions crash;
-    crash.program = TW_REFRESH_CRASH;
-    crash.args = {c.fs == Fs::cannot_exchange ? "--cannot-exchange" : "--can-exchange",
-                  host.platform.config_dir->string(), host.platform.executable.string(),
-                  std::string(refresh_step_name(c.at))};
-    if (c.failed_before) crash.args.emplace_back(refresh_step_name(*c.failed_before));
-    crash.timeout = std::chrono::seconds(60);
-
-    const auto run = os::run_process(crash);
-    ASSERT_TRUE(run.ok()) << run.error();
-    ASSERT_EQ(run->signal, SIGKILL) << "the refresh ended with exit code " << run->exit_code.value_or(-1) << ": "
-                                    << run->err;
-    EXPECT_FALSE(run->timed_out);
+    auto args = crash_args(host, c.fs, c.at);
+    if (c.failed_before) args.emplace_back(refresh_step_name(*c.failed_before));
+    ASSERT_NO_FATAL_FAILURE(expect_killed(std::move(args)));
     EXPECT_EQ(host.disk(), c.after_kill);
-    expect_next_start_ends_with_the_new_copy();
+    expect_next_start_ends_with_the_new_copy(host);
 }
 
 using S = RefreshStep;
@@ -183,9 +196,6 @@ INSTANTIATE_TEST_SUITE_P(Steps, RefreshStop, ::testing::Values(
     // Exchanged, but whether that is on disk is unknown: the old copy goes back.
     StopCase{"update_sync_exchange", Start::update, Fs::exchanges, S::sync_exchange, {},
              "runtime replace failed: cannot flush {host}: " + io_error, Disk::old_copy, Disk::new_copy},
-    // The old copy, left in the work directory, goes at the next start.
-    StopCase{"update_remove_old_copy", Start::update, Fs::exchanges, S::remove_old_copy, {},
-             "", Disk::new_copy, Disk::new_copy},
     StopCase{"update_exchange_back", Start::update, Fs::exchanges, S::exchange_back, S::sync_exchange,
              "runtime replace failed: cannot flush {host}: " + io_error + ", nor put the previous {runtime} back: " +
                  io_error + "; it holds the new one",
@@ -200,8 +210,6 @@ INSTANTIATE_TEST_SUITE_P(Steps, RefreshStop, ::testing::Values(
              "runtime replace failed: " + io_error, Disk::old_copy, Disk::old_in_backup},
     StopCase{"update_sync_replace", Start::update, Fs::cannot_exchange, S::sync_replace, {},
              "runtime replace failed: " + io_error, Disk::new_copy, Disk::new_copy},
-    StopCase{"update_remove_backup", Start::update, Fs::cannot_exchange, S::remove_backup, {},
-             "", Disk::new_copy, Disk::new_copy},
     StopCase{"update_rollback_rename", Start::update, Fs::cannot_exchange, S::rollback_rename, S::replace_rename,
              "runtime replace failed: " + io_error, Disk::old_in_backup, Disk::old_in_backup},
     StopCase{"update_sync_rollback", Start::update, Fs::cannot_exchange, S::sync_rollback, S::replace_rename,
@@ -272,6 +280,70 @@ INSTANTIATE_TEST_SUITE_P(Steps, RefreshInAnotherProcess,
                          ::testing::Values(PauseCase{"building_the_copy", Fs::exchanges, S::copy_bridge},
                                            PauseCase{"between_the_renames", Fs::cannot_exchange, S::replace_rename}),
                          [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
+
+// The removal of the old copy after a refresh has answered, stopped by an
+// error or a kill: the new copy stays, the old one waits where the refresh
+// left it (the work directory, or the backup where the file system cannot
+// exchange), and the next start clears it.
+struct CleanupCase {
+    const char* name;
+    Fs fs;
+    RefreshStep at;
+};
+
+void PrintTo(const CleanupCase& c, std::ostream* os) { *os << c.name; }
+
+class RefreshCleanupStop : public ::testing::TestWithParam<CleanupCase> {
+protected:
+    void SetUp() override { write_files(host.runtime, test::old_runtime_files()); }
+
+    void expect_the_old_copy_left_where_the_refresh_put_it() {
+        const auto& c = GetParam();
+        EXPECT_EQ(host.disk(), Disk::new_copy);
+        EXPECT_EQ(test::files_under(c.fs == Fs::exchanges ? host.temp : host.backup), test::old_runtime_files());
+    }
+
+    test::RefreshHost host;
+};
+
+TEST_P(RefreshCleanupStop, AnErrorLeavesTheNewCopy) {
+    const auto& c = GetParam();
+    const test::ScopedFaultHook hook([&](RefreshStep step) -> std::error_code {
+        if (step == RefreshStep::exchange && c.fs == Fs::cannot_exchange) return no_exchange;
+        return {};
+    });
+    const auto status = refresh_runtime_from_bundle(host.platform, false);
+    ASSERT_TRUE(status.ok()) << status.error();
+    bool reached = false;
+    {
+        const test::ScopedFaultHook failing([&](RefreshStep step) -> std::error_code {
+            reached = reached || step == c.at;
+            return step == c.at ? io : std::error_code();
+        });
+        remove_refresh_leftovers(host.platform);
+    }
+    ASSERT_TRUE(reached) << "the cleanup never came to " << refresh_step_name(c.at);
+    expect_the_old_copy_left_where_the_refresh_put_it();
+    expect_next_start_ends_with_the_new_copy(host);
+}
+
+TEST_P(RefreshCleanupStop, AKillLeavesTheNewCopy) {
+    const auto& c = GetParam();
+    auto args = crash_args(host, c.fs, c.at);
+    args.insert(args.begin(), "--in-cleanup");
+    ASSERT_NO_FATAL_FAILURE(expect_killed(std::move(args)));
+    expect_the_old_copy_left_where_the_refresh_put_it();
+    expect_next_start_ends_with_the_new_copy(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RefreshCleanupStop,
+                         ::testing::Values(CleanupCase{"old_copy_in_the_work_directory", Fs::exchanges,
+                                                       S::remove_stale_temp},
+                                           CleanupCase{"old_copy_in_the_backup", Fs::cannot_exchange,
+                                                       S::remove_stale_backup}),
+                         [](const ::testing::TestParamInfo<CleanupCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tw::runtime

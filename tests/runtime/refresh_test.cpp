@@ -137,6 +137,9 @@ TEST_F(Refresh, ReplacesAnOldCopyAndReturnsTheStatusReadAfresh) {
     EXPECT_FALSE(fs::exists(host.runtime / "tidewharf-bridge" / "node_modules"))
         << "neither the packaged nor the old installed dependencies are carried over";
     EXPECT_FALSE(fs::exists(host.backup));
+    EXPECT_EQ(test::files_under(host.temp), test::old_runtime_files()) << "the old copy waits for the cleanup";
+    remove_refresh_leftovers(host.platform);
+    EXPECT_EQ(host.disk(), Disk::new_copy);
     EXPECT_FALSE(fs::exists(host.temp));
 
     EXPECT_TRUE(status->runtime_current);
@@ -165,10 +168,13 @@ TEST_F(Refresh, ExchangesTheNewCopyInWithoutEverMovingTheRuntimeDirectoryAside) 
     write_files(host.runtime, test::old_runtime_files());
     write_files(host.temp, test::leftover_files());
     EXPECT_EQ(swap_steps(host, {}), (std::vector<RefreshStep>{RefreshStep::flush_temp, RefreshStep::exchange,
-                                                             RefreshStep::sync_exchange, RefreshStep::remove_old_copy}));
+                                                             RefreshStep::sync_exchange}));
+    EXPECT_EQ(host.disk(), Disk::new_copy);
+    EXPECT_EQ(test::files_under(host.temp), test::old_runtime_files());
+    EXPECT_FALSE(fs::exists(host.backup));
+    remove_refresh_leftovers(host.platform);
     EXPECT_EQ(host.disk(), Disk::new_copy);
     EXPECT_FALSE(fs::exists(host.temp));
-    EXPECT_FALSE(fs::exists(host.backup));
 }
 
 TEST_F(Refresh, WhereTheFileSystemCannotExchangeTwoRenamesReplaceTheCopy) {
@@ -177,10 +183,13 @@ TEST_F(Refresh, WhereTheFileSystemCannotExchangeTwoRenamesReplaceTheCopy) {
         EXPECT_EQ(swap_steps(host, std::make_error_code(error)),
                   (std::vector<RefreshStep>{RefreshStep::flush_temp, RefreshStep::exchange, RefreshStep::backup_rename,
                                             RefreshStep::sync_backup, RefreshStep::replace_rename,
-                                            RefreshStep::sync_replace, RefreshStep::remove_backup}))
+                                            RefreshStep::sync_replace}))
             << std::make_error_code(error).message();
         EXPECT_EQ(host.disk(), Disk::new_copy);
         EXPECT_FALSE(fs::exists(host.temp));
+        EXPECT_EQ(test::files_under(host.backup), test::old_runtime_files());
+        remove_refresh_leftovers(host.platform);
+        EXPECT_EQ(host.disk(), Disk::new_copy);
         EXPECT_FALSE(fs::exists(host.backup));
         fs::remove_all(host.runtime);
     }
@@ -259,7 +268,7 @@ TEST_P(RefreshLeftovers, AreRemovedAndNeverMergedIntoTheNewCopy) {
     const auto status = refresh_runtime_from_bundle(host.platform, false);
     ASSERT_TRUE(status.ok()) << status.error();
     EXPECT_EQ(host.disk(), Disk::new_copy);
-    EXPECT_FALSE(fs::exists(host.temp));
+    EXPECT_EQ(test::files_under(host.temp), test::old_runtime_files()) << "the old copy alone, left for the cleanup";
     EXPECT_FALSE(fs::exists(host.backup));
 }
 
@@ -272,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A work directory, a backup or the old copy holding folders their owner may
 // not change, as the package's own modes or an npm install may leave them:
-// each is removed all the same, and a stuck work directory never fails
-// every later refresh.
+// each is removed all the same, by the refresh or the cleanup after it, and
+// a stuck work directory never fails every later refresh.
 TEST(RefreshStuckFolders, AreRemovedAndTheRefreshGoesOn) {
     for (const auto* where : {runtime::refresh_temp_dir, runtime::refresh_backup_dir, "runtime"}) {
         test::RefreshHost host;
@@ -284,6 +293,7 @@ TEST(RefreshStuckFolders, AreRemovedAndTheRefreshGoesOn) {
         const test::AsOrdinaryUser ordinary;
         const auto status = refresh_runtime_from_bundle(host.platform, false);
         ASSERT_TRUE(status.ok()) << where << ": " << status.error();
+        remove_refresh_leftovers(host.platform);
         EXPECT_EQ(host.disk(), Disk::new_copy) << where;
         EXPECT_FALSE(fs::exists(host.temp)) << where;
         EXPECT_FALSE(fs::exists(host.backup)) << where;
@@ -347,7 +357,9 @@ struct PartialCase {
     const char* name;
     // Changes the packaged copy before the refresh.
     void (*package)(const test::RefreshHost& host);
-    // Just before step `at`, changes the work directory or the packaged copy.
+    // Just before step `at`, changes the work directory or the packaged copy;
+    // at `check_copied_file`, which comes once for each file written, it
+    // acts once the file it changes is there.
     RefreshStep at;
     void (*damage)(const test::RefreshHost& host);
     // The error, given the host.
@@ -397,15 +409,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const test::RefreshHost& host) {
                         return "bridge copy failed: " +
                                (host.bundled / "tidewharf-bridge" / "lib" / "daemon" / "state.js").string() + ": " +
-                               std::make_error_code(std::errc::invalid_argument).message();
+                               std::make_error_code(std::errc::is_a_directory).message();
                     }},
-        PartialCase{"a relay file cut short in the copy", nothing, RefreshStep::copy_manifest,
-                    [](const test::RefreshHost& host) { fs::resize_file(host.temp / "relay" / "lib" / "rooms.js", 3); },
+        PartialCase{"a relay file cut short in the copy", nothing, RefreshStep::check_copied_file,
+                    [](const test::RefreshHost& host) {
+                        if (const fs::path rooms = host.temp / "relay" / "lib" / "rooms.js"; fs::exists(rooms))
+                            fs::resize_file(rooms, 3);
+                    },
                     [](const test::RefreshHost& host) {
                         return "relay copy failed: " + (host.temp / "relay" / "lib" / "rooms.js").string() +
                                ": has 3 bytes instead of 11";
                     }},
-        PartialCase{"a bridge file gone from the copy", nothing, RefreshStep::copy_manifest,
+        PartialCase{"a bridge file gone from the copy", nothing, RefreshStep::check_copied_file,
                     [](const test::RefreshHost& host) {
                         fs::remove(host.temp / "tidewharf-bridge" / "lib" / "daemon" / "state.js");
                     },
@@ -414,11 +429,24 @@ INSTANTIATE_TEST_SUITE_P(
                                (host.temp / "tidewharf-bridge" / "lib" / "daemon" / "state.js").string() +
                                ": missing from the copy";
                     }},
-        PartialCase{"a packaged relay file grown after it was copied", nothing, RefreshStep::copy_bridge,
-                    [](const test::RefreshHost& host) { write_text(host.bundled / "relay" / "lib" / "rooms.js", "// rooms 2, longer\n"); },
+        PartialCase{"a packaged relay file grown while it was copied", nothing, RefreshStep::check_copied_file,
+                    [](const test::RefreshHost& host) {
+                        if (fs::exists(host.temp / "relay" / "lib" / "rooms.js"))
+                            write_text(host.bundled / "relay" / "lib" / "rooms.js", "// rooms 2, longer\n");
+                    },
                     [](const test::RefreshHost& host) {
                         return "relay copy failed: " + (host.temp / "relay" / "lib" / "rooms.js").string() +
                                ": has 11 bytes instead of 19";
+                    }},
+        PartialCase{"the manifest cut short in the copy", nothing, RefreshStep::check_copied_file,
+                    [](const test::RefreshHost& host) {
+                        if (const fs::path manifest = host.temp / "tidewharf-bundle.json"; fs::exists(manifest))
+                            fs::resize_file(manifest, 5);
+                    },
+                    [](const test::RefreshHost& host) {
+                        return "manifest copy failed: " + (host.temp / "tidewharf-bundle.json").string() +
+                               ": has 5 bytes instead of " +
+                               std::to_string(fs::file_size(host.bundled / "tidewharf-bundle.json"));
                     }}));
 
 TEST_F(Refresh, AParentFolderThatCannotBeMadeFailsBeforeAnythingElse) {

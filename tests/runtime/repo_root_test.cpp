@@ -111,7 +111,7 @@ TEST_P(PackagedModeFailedComponent, KeepsTheManifestOutSoThatARefreshRedoesTheCo
 
     EXPECT_EQ(root, runtime);
     EXPECT_EQ(warnings, std::string("WARN app_lib: ") + c.warning + (bundled / c.blocked).string() + ": " +
-                            std::make_error_code(std::errc::invalid_argument).message() + "\n");
+                            std::make_error_code(std::errc::is_a_directory).message() + "\n");
     EXPECT_TRUE(fs::exists(runtime / c.other));
     EXPECT_FALSE(fs::exists(runtime / "tidewharf-bundle.json"));
     const auto status = runtime_bundle_status(platform, false);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -105,7 +106,7 @@ void PrintTo(const PassedOverCase& c, std::ostream* os) { *os << c.name; }
 
 class CopyDirPassedOver : public ::testing::TestWithParam<PassedOverCase> {};
 
-TEST_P(CopyDirPassedOver, CopiesEverythingElseAndTheCheckAgrees) {
+TEST_P(CopyDirPassedOver, CopiesEverythingElse) {
     const auto& c = GetParam();
     TempDir dir;
     write_text(dir / "src" / "server.js", "relay\n");
@@ -118,8 +119,6 @@ TEST_P(CopyDirPassedOver, CopiesEverythingElseAndTheCheckAgrees) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out" / c.entry)));
     EXPECT_EQ(read_text(dir / "out" / "server.js"), "relay\n");
     EXPECT_EQ(read_text(dir / "out" / "lib" / "rooms.js"), "rooms\n");
-    const auto checked = check_tree_copy(dir / "src", dir / "out");
-    EXPECT_TRUE(checked.ok()) << checked.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +174,7 @@ TEST_P(CopyDirUnwritable, FailsNamingTheEntryAndTheReason) {
     const auto copied = copy_dir_recursive(dir / "src", dir / "out");
     ASSERT_FALSE(copied.ok()) << "a copy without " << c.entry << " must not pass for whole";
     EXPECT_EQ(copied.error(), (dir / "src" / c.entry).string() + ": " +
-                                  std::make_error_code(std::errc::invalid_argument).message());
+                                  std::make_error_code(std::errc::is_a_directory).message());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CopyDirUnwritable,
@@ -257,20 +256,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, CopyDirFailure,
                                            FailureCase{"source is a file, which cannot be listed",
                                                        [](const fs::path& dir) { write_text(dir / "src", ""); }}));
 
-// A source tree and a copy of it that `copy_dir_recursive` made, then
-// changed; `src` and `out` are under `dir`.
+// A source tree and its copy, changed as the copy writes one file, just
+// before it checks that file; `src` and `out` are under `dir`.
 struct CheckCase {
     const char* name;
-    void (*change)(const fs::path& out);
-    const char* wrong;  // the copy's file that is named, relative to `out`; nullptr: whole
-    std::string what;   // what is wrong with it
+    const char* written;  // the copy's file, relative to `out`, whose check meets the change; nullptr: none
+    void (*change)(const fs::path& dir);
+    std::string what;  // what is wrong with `written`; empty: the copy is whole
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
-class CheckTreeCopy : public ::testing::TestWithParam<CheckCase> {};
+class CopyDirCheck : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(CheckTreeCopy, NamesTheFirstFileMissingOrOfAnotherSize) {
+TEST_P(CopyDirCheck, NamesTheFileMissingOrOfAnotherSize) {
     const auto& c = GetParam();
     TempDir dir;
     const fs::path src = dir / "src";
@@ -281,69 +280,45 @@ TEST_P(CheckTreeCopy, NamesTheFirstFileMissingOrOfAnotherSize) {
     write_text(src / "lib" / ".git" / "HEAD", "never copied\n");
     write_text(dir / "outside" / "config.js", "linked\n");
     fs::create_symlink(dir / "outside" / "config.js", src / "config.js");
-    ASSERT_TRUE(copy_dir_recursive(src, dir / "out").ok());
-    c.change(dir / "out");
 
-    const auto checked = check_tree_copy(src, dir / "out");
-    if (!c.wrong) {
-        EXPECT_TRUE(checked.ok()) << checked.error();
+    const auto copied = copy_dir_recursive(src, dir / "out", [&](const fs::path& copy) {
+        if (c.written && copy == dir / "out" / c.written) c.change(dir.path());
+        return 0;
+    });
+    if (c.what.empty()) {
+        EXPECT_TRUE(copied.ok()) << copied.error();
         return;
     }
-    ASSERT_FALSE(checked.ok());
-    EXPECT_EQ(checked.error(), (dir / "out" / c.wrong).string() + ": " + c.what);
+    ASSERT_FALSE(copied.ok()) << "a copy that is not whole passed";
+    EXPECT_EQ(copied.error(), (dir / "out" / c.written).string() + ": " + c.what);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CheckTreeCopy,
+    Cases, CopyDirCheck,
     ::testing::Values(
-        CheckCase{"as copied", [](const fs::path&) {}, nullptr, ""},
-        CheckCase{"with files of its own and other contents of the same size",
-                  [](const fs::path& out) {
-                      write_text(out / "lib" / "installed.js", "");
-                      write_text(out / "server.js", "RELAY\n");
+        CheckCase{"as copied", nullptr, nullptr, ""},
+        CheckCase{"with files of its own and other contents of the same size", "server.js",
+                  [](const fs::path& dir) {
+                      write_text(dir / "out" / "lib" / "installed.js", "");
+                      write_text(dir / "out" / "server.js", "RELAY\n");
                   },
-                  nullptr, ""},
-        CheckCase{"a file cut short",
-                  [](const fs::path& out) { fs::resize_file(out / "lib" / "deep" / "rooms.js", 3); },
-                  "lib/deep/rooms.js", "has 3 bytes instead of 11"},
-        CheckCase{"an empty file grown",
-                  [](const fs::path& out) { write_text(out / "lib" / "empty.js", "x"); }, "lib/empty.js",
+                  ""},
+        CheckCase{"a file cut short", "lib/deep/rooms.js",
+                  [](const fs::path& dir) { fs::resize_file(dir / "out" / "lib" / "deep" / "rooms.js", 3); },
+                  "has 3 bytes instead of 11"},
+        CheckCase{"an empty file grown", "lib/empty.js",
+                  [](const fs::path& dir) { write_text(dir / "out" / "lib" / "empty.js", "x"); },
                   "has 1 bytes instead of 0"},
-        CheckCase{"a file gone", [](const fs::path& out) { fs::remove(out / "server.js"); }, "server.js",
+        CheckCase{"a linked file cut short", "config.js",
+                  [](const fs::path& dir) { fs::resize_file(dir / "out" / "config.js", 3); },
+                  "has 3 bytes instead of 7"},
+        CheckCase{"a file gone", "server.js", [](const fs::path& dir) { fs::remove(dir / "out" / "server.js"); },
                   "missing from the copy"},
-        CheckCase{"a folder gone", [](const fs::path& out) { fs::remove_all(out / "lib" / "deep"); }, "lib/deep/rooms.js",
-                  "missing from the copy"},
-        CheckCase{"a folder where a file belongs",
-                  [](const fs::path& out) {
-                      fs::remove(out / "config.js");
-                      fs::create_directory(out / "config.js");
-                  },
-                  "config.js", std::make_error_code(std::errc::is_a_directory).message()}));
-
-TEST(CheckTreeCopy, AMissingSourceIsWhole) {
-    TempDir dir;
-    const auto checked = check_tree_copy(dir / "missing", dir / "out");
-    EXPECT_TRUE(checked.ok()) << checked.error();
-}
-
-TEST(CheckFileCopy, ComparesTheSizeOfOneFile) {
-    TempDir dir;
-    write_text(dir / "tidewharf-bundle.json", "{}");
-    EXPECT_TRUE(check_file_copy(dir / "missing.json", dir / "out.json").ok()) << "nothing to copy, nothing missing";
-
-    auto checked = check_file_copy(dir / "tidewharf-bundle.json", dir / "out.json");
-    ASSERT_FALSE(checked.ok());
-    EXPECT_EQ(checked.error(), (dir / "out.json").string() + ": missing from the copy");
-
-    write_text(dir / "out.json", "{");
-    checked = check_file_copy(dir / "tidewharf-bundle.json", dir / "out.json");
-    ASSERT_FALSE(checked.ok());
-    EXPECT_EQ(checked.error(), (dir / "out.json").string() + ": has 1 bytes instead of 2");
-
-    write_text(dir / "out.json", "[]");
-    checked = check_file_copy(dir / "tidewharf-bundle.json", dir / "out.json");
-    EXPECT_TRUE(checked.ok()) << checked.error();
-}
+        CheckCase{"a folder gone", "lib/deep/rooms.js",
+                  [](const fs::path& dir) { fs::remove_all(dir / "out" / "lib" / "deep"); }, "missing from the copy"},
+        CheckCase{"a packaged file grown while copied", "lib/deep/rooms.js",
+                  [](const fs::path& dir) { write_text(dir / "src" / "lib" / "deep" / "rooms.js", "eleven bytes+"); },
+                  "has 11 bytes instead of 13"}));
 
 TEST(CopyFileIfExists, MissingSourceIsSuccessAndCreatesNothing) {
     TempDir dir;
@@ -375,6 +350,29 @@ TEST(CopyFileIfExists, FailsWhenTheFolderCannotBeMade) {
     const auto copied = copy_file_if_exists(dir / "tidewharf-bundle.json", dir / "blocked" / "tidewharf-bundle.json");
     ASSERT_FALSE(copied.ok());
     EXPECT_EQ(copied.error(), not_a_directory);
+}
+
+TEST(CopyFileIfExists, ChecksTheFileAsItIsWritten) {
+    TempDir dir;
+    write_text(dir / "tidewharf-bundle.json", "{}");
+    const fs::path copy = dir / "out" / "tidewharf-bundle.json";
+
+    auto copied = copy_file_if_exists(dir / "tidewharf-bundle.json", copy, [](const fs::path& written) {
+        fs::resize_file(written, 1);
+        return 0;
+    });
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), copy.string() + ": has 1 bytes instead of 2");
+
+    copied = copy_file_if_exists(dir / "tidewharf-bundle.json", copy, [](const fs::path& written) {
+        fs::remove(written);
+        return 0;
+    });
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), copy.string() + ": missing from the copy");
+
+    copied = copy_file_if_exists(dir / "missing.json", copy, [](const fs::path&) { return EIO; });
+    EXPECT_TRUE(copied.ok()) << "nothing to copy, nothing to check: " << copied.error();
 }
 
 TEST(CopyFileIfExists, FailsOnADirectorySource) {

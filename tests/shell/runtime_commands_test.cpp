@@ -8,6 +8,7 @@
 
 #include "../runtime/fixtures.h"
 #include "harness.h"
+#include "runtime/refresh.h"
 #include "shell/setup.h"
 
 namespace tw::shell {
@@ -59,6 +60,24 @@ TEST_F(RuntimeCommands, StartUpMakesTheRuntimeCopyAndSaysItIsCurrent) {
     });
     EXPECT_TRUE(fs::exists(runtime / "tidewharf-bridge" / "bin" / "tidewharf.js"));
     EXPECT_EQ(log_lines().size(), 2u);
+}
+
+// The old copy a refresh leaves in its work directory is removed after the
+// refresh, at start-up and for the command alike; by the time the host has
+// ended, nothing of it is left.
+TEST_F(RuntimeCommands, TheOldCopyGoesAfterEachRefresh) {
+    write_text(h.config_file(), R"({"setup_completed": true})");
+    old_runtime_copy();
+    const fs::path work = runtime.parent_path() / runtime::refresh_temp_dir;
+    h.run([&](desktop::HeadlessApp& app) {
+        write_text(bundled / "tidewharf-bundle.json", test::manifest_text("relay-3", "bridge-3"));
+        auto status = call(app, "refresh_bundled_runtime");
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ((*status)["runtime_current"], true);
+    });
+    EXPECT_EQ(test::read_text(runtime / "tidewharf-bundle.json"), test::manifest_text("relay-3", "bridge-3"));
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(runtime.parent_path() / runtime::refresh_backup_dir));
 }
 
 TEST_F(RuntimeCommands, WhileTheBridgeRunsTheRefreshWaitsAndSaysSo) {
