@@ -1,4 +1,4 @@
-// Bundles the page into dist/: index.html, app.js, app.css and icon.svg.
+// Bundles the page into dist/: index.html, app.js, app.css, qr.js and icon.svg.
 // The desktop shell embeds whatever dist/ holds, so the file names here are
 // the ones index.html refers to.
 // With --if-stale nothing is done while dist/ is newer than every input.
@@ -43,6 +43,21 @@ if (!(process.argv.includes('--if-stale') && (await isFresh()))) {
     target: ['es2020', 'safari15', 'chrome100'],
     jsx: 'automatic',
     jsxImportSource: 'preact',
+    legalComments: 'eof',
+    logLevel: 'warning',
+  });
+  // The QR library on its own, fetched when the page first draws a code
+  // (src/qr.js): a third of the script the page would otherwise parse
+  // before its first call to the host.
+  await build({
+    absWorkingDir: here,
+    entryPoints: [{ in: 'src/qr-library.js', out: 'qr' }],
+    outdir: dist,
+    bundle: true,
+    minify: true,
+    format: 'iife',
+    globalName: 'TidewharfQrLibrary',
+    target: ['es2020', 'safari15', 'chrome100'],
     legalComments: 'eof',
     logLevel: 'warning',
   });

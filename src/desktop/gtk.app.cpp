@@ -162,7 +162,11 @@ private:
         };
         m_page = TW_TRY(Page::create(m_options.automation, std::move(handlers)));
         m_page_path = config.url;
-        // The page is made when the window first shows.
+        // A window that shows at start-up asks for its page before the
+        // window is built: WebKit starts its processes while GTK builds and
+        // maps the window. Otherwise the page is made when the window first
+        // shows.
+        GtkWidget* view = config.visible ? make_view() : nullptr;
         m_main_window = std::make_unique<GtkMainWindow>(
             config, MainWindowHooks{
                         [this](Window& window) { lifecycle().close_requested(window); },
@@ -177,6 +181,8 @@ private:
                             reconsider_release();
                         },
                     });
+        if (view) m_main_window->hold(view);
+        g_debug("main window built");
         return m_main_window.get();
     }
 
@@ -188,10 +194,16 @@ private:
     }
 
     void open_page() {
-        if (!m_release.needs_view()) return;
-        m_main_window->hold(m_page->open(m_page_path, m_kept_state));
+        if (m_release.needs_view()) m_main_window->hold(make_view());
+    }
+
+    // The web view, loading the page.
+    GtkWidget* make_view() {
+        GtkWidget* view = m_page->open(m_page_path, m_kept_state);
+        g_debug("page requested");
         m_release.view_created();
         page_presence().set(true);
+        return view;
     }
 
     // Releases the view, or sets a timer for when it may be due.
@@ -251,6 +263,7 @@ private:
     }
 
     int run_event_loop() override {
+        g_debug("main loop running");
         gtk_main();
         teardown();
         // A quit asked over the bus is answered after its action returns;

@@ -3,16 +3,61 @@
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "os/shared_library.h"
 
 namespace tw::updates {
 namespace {
 
+// libcurl is loaded with the first download, not with the host: with the
+// TLS, LDAP and SSH libraries it links, it added about 15 ms of CPU in the
+// dynamic linker to every start-up, before the window could ask for its
+// page, for a check that runs minutes later if at all.
+struct Curl {
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_version_info) version_info = nullptr;
+};
+
+template <typename Function>
+Result<void> bind(Function& function, const char* name) {
+    void* address = TW_TRY(os::find_global_symbol(name));
+    function = reinterpret_cast<Function>(address);
+    return {};
+}
+
+Result<Curl> load_curl() {
+    TW_TRY(os::load_shared_library(os::shared_library_file("curl", 4)));
+    decltype(&curl_global_init) global_init = nullptr;
+    TW_TRY(bind(global_init, "curl_global_init"));
+    Curl curl;
+    TW_TRY(bind(curl.easy_init, "curl_easy_init"));
+    TW_TRY(bind(curl.easy_cleanup, "curl_easy_cleanup"));
+    TW_TRY(bind(curl.easy_setopt, "curl_easy_setopt"));
+    TW_TRY(bind(curl.easy_getinfo, "curl_easy_getinfo"));
+    TW_TRY(bind(curl.easy_perform, "curl_easy_perform"));
+    TW_TRY(bind(curl.easy_strerror, "curl_easy_strerror"));
+    TW_TRY(bind(curl.version_info, "curl_version_info"));
+    if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail("libcurl did not start");
+    return curl;
+}
+
+// Loaded once, by the first download, on whichever thread runs it.
+const Result<Curl>& curl_library() {
+    static const Result<Curl> curl = load_curl();
+    return curl;
+}
+
 struct Sink {
     std::string body;
     const FetchOptions* options = nullptr;
+    const Curl* api = nullptr;
     CURL* curl = nullptr;
     bool too_large = false;
 };
@@ -28,7 +73,8 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     if (sink->options->on_chunk) {
         curl_off_t length = -1;
         std::optional<uint64_t> announced;
-        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        if (sink->api->easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length >= 0)
             announced = static_cast<uint64_t>(length);
         sink->options->on_chunk(n, announced);
     }
@@ -38,20 +84,21 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 // Sets options until one fails; the first failure names its option.
 class OptionSetter {
 public:
-    explicit OptionSetter(CURL* curl) : m_curl(curl) {}
+    OptionSetter(const Curl& api, CURL* curl) : m_api(api), m_curl(curl) {}
 
     template <typename Value>
     void operator()(CURLoption option, const char* name, Value value) {
         if (m_failure) return;
-        const CURLcode code = curl_easy_setopt(m_curl, option, value);
+        const CURLcode code = m_api.easy_setopt(m_curl, option, value);
         if (code != CURLE_OK)
-            m_failure = "this libcurl (" + std::string(curl_version_info(CURLVERSION_NOW)->version) +
-                        ") refuses " + name + ": " + curl_easy_strerror(code);
+            m_failure = "this libcurl (" + std::string(m_api.version_info(CURLVERSION_NOW)->version) +
+                        ") refuses " + name + ": " + m_api.easy_strerror(code);
     }
 
     const std::optional<std::string>& failure() const { return m_failure; }
 
 private:
+    const Curl& m_api;
     CURL* m_curl;
     std::optional<std::string> m_failure;
 };
@@ -59,15 +106,16 @@ private:
 }  // namespace
 
 Result<std::string> fetch_https(const std::string& url, const FetchOptions& options) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
     if (!url.starts_with("https://")) return fail("refusing " + url + ": only https:// addresses are fetched");
+    const Result<Curl>& loaded = curl_library();
+    if (!loaded) return fail("cannot fetch " + url + ": " + loaded.error());
+    const Curl& api = loaded.value();
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    std::unique_ptr<CURL, decltype(api.easy_cleanup)> curl(api.easy_init(), api.easy_cleanup);
     if (!curl) return fail("cannot start a download of " + url);
     Sink sink;
     sink.options = &options;
+    sink.api = &api;
     sink.curl = curl.get();
     char error[CURL_ERROR_SIZE] = {};
 
@@ -75,7 +123,7 @@ Result<std::string> fetch_https(const std::string& url, const FetchOptions& opti
     // Every option is checked: a libcurl without one (an older release, a
     // build without a feature) would otherwise quietly drop a restriction,
     // such as https-only redirects.
-    OptionSetter set(c);
+    OptionSetter set(api, c);
     set(CURLOPT_URL, "CURLOPT_URL", url.c_str());
     set(CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "https");
@@ -94,22 +142,22 @@ Result<std::string> fetch_https(const std::string& url, const FetchOptions& opti
     if (!options.ca_file.empty()) set(CURLOPT_CAINFO, "CURLOPT_CAINFO", options.ca_file.c_str());
     if (set.failure()) return fail("cannot fetch " + url + ": " + *set.failure());
 
-    const CURLcode code = curl_easy_perform(c);
+    const CURLcode code = api.easy_perform(c);
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
         return fail(url + " is larger than " + std::to_string(options.limits.max_bytes) + " bytes");
     if (code != CURLE_OK) {
-        const std::string detail = error[0] ? error : curl_easy_strerror(code);
+        const std::string detail = error[0] ? error : api.easy_strerror(code);
         return fail("cannot fetch " + url + ": " + detail);
     }
     // Checked after the fact as well: whatever the options did, the answer
     // we keep came over https.
     char* final_url = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) != CURLE_OK || !final_url)
+    if (api.easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) != CURLE_OK || !final_url)
         return fail("cannot fetch " + url + ": libcurl does not tell the address it ended at");
     if (!std::string_view(final_url).starts_with("https://"))
         return fail("refusing " + url + ": it ended at " + final_url + ", which is not an https:// address");
     long status = 0;
-    if (curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+    if (api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         return fail("cannot fetch " + url + ": libcurl does not tell the answer's HTTP status");
     if (status < 200 || status > 299) return fail(url + " answered with HTTP status " + std::to_string(status));
     return std::move(sink.body);

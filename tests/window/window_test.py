@@ -1459,6 +1459,47 @@ class ViewReleaseLaunchTest(unittest.TestCase):
                 app.wait(timeout=10)
 
 
+class StartupOrderTest(unittest.TestCase):
+    """The order of a launch's first steps, as the developer log tells them:
+    a window that shows at start-up asks for its page before the window is
+    built, so that WebKit starts its processes while GTK builds and maps the
+    window; one that starts minimised builds its window and asks for no page
+    until it first shows."""
+
+    STEPS = ("page requested", "main window built", "main loop running", "first command answered")
+
+    def launch(self, config):
+        temp = tempfile.TemporaryDirectory(prefix="tw-order-")
+        self.addCleanup(temp.cleanup)
+        env = configured_home_env(pathlib.Path(temp.name), {"setup_completed": True, **config})
+        env["G_MESSAGES_DEBUG"] = "tidewharf-host"
+        # GLib writes debug lines to standard output.
+        app = subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(app.stdout.close)
+        self.addCleanup(app.wait, timeout=10)
+        self.addCleanup(app.terminate)
+        steps = []
+        threading.Thread(target=lambda: steps.extend(
+            step for line in app.stdout for step in self.STEPS if line.rstrip().endswith(": " + step)),
+            daemon=True).start()
+        return env, app, steps
+
+    def test_a_shown_window_asks_for_its_page_before_it_is_built(self):
+        _, _, steps = self.launch({})
+        self.assertTrue(wait_until(lambda: "first command answered" in steps, 30), steps)
+        self.assertEqual(steps, list(self.STEPS))
+
+    def test_a_minimised_window_asks_for_its_page_when_it_shows(self):
+        env, app, steps = self.launch({"start_minimized": True})
+        running_hidden(self, env, app)
+        # The debug lines come through a pipe and a reader thread.
+        self.assertTrue(wait_until(lambda: len(steps) >= 2, 10), steps)
+        self.assertEqual(steps, ["main window built", "main loop running"])
+        self.assertEqual(subprocess.run([BINARY], env=env, capture_output=True, timeout=20).returncode, 0)
+        self.assertTrue(wait_until(lambda: "first command answered" in steps, 30), steps)
+        self.assertEqual(steps, ["main window built", "main loop running", "page requested", "first command answered"])
+
+
 RELEASE_TOOL = pathlib.Path(__file__).resolve().parents[2] / "tools/release/tw-release"
 # The record of the names a package installed, beside its executable.
 RECORD = "tidewharf-host.files.json"

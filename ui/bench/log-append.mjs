@@ -1,5 +1,6 @@
 // Measures the page's two speed goals:
-//  - script and stylesheet together, gzipped (goal: under 60 KB);
+//  - scripts and stylesheet together, gzipped (goal: under 60 KB), the QR
+//    library's script (fetched when the page first draws a code) included;
 //  - appending one log line while the logs view shows 500 lines (goal: under
 //    one frame, 16.7 ms), timed in Chromium with performance marks from the
 //    event's arrival until the new row is laid out.
@@ -14,7 +15,7 @@ const FRAME_MS = 1000 / 60;
 
 async function bundleSize() {
   const dist = new URL('../dist/', import.meta.url);
-  const files = ['app.js', 'app.css'];
+  const files = ['app.js', 'qr.js', 'app.css'];
   const sizes = await Promise.all(files.map(async (name) => gzipSync(await readFile(new URL(name, dist)), { level: 9 }).length));
   return Object.fromEntries(files.map((name, i) => [name, sizes[i]]));
 }
@@ -61,8 +62,8 @@ async function appendTimes() {
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
 
 const sizes = await bundleSize();
-const total = sizes['app.js'] + sizes['app.css'];
-console.log(`gzipped: app.js ${(sizes['app.js'] / 1024).toFixed(1)} KB + app.css ${(sizes['app.css'] / 1024).toFixed(1)} KB = ${(total / 1024).toFixed(1)} KB (goal < 60 KB)`);
+const total = sizes['app.js'] + sizes['qr.js'] + sizes['app.css'];
+console.log(`gzipped: app.js ${(sizes['app.js'] / 1024).toFixed(1)} KB + qr.js ${(sizes['qr.js'] / 1024).toFixed(1)} KB + app.css ${(sizes['app.css'] / 1024).toFixed(1)} KB = ${(total / 1024).toFixed(1)} KB (goal < 60 KB)`);
 
 const times = (await appendTimes()).sort((a, b) => a - b);
 console.log(

@@ -198,6 +198,32 @@ async function modulesInImage(page, size, margin) {
   }, { size, margin });
 }
 
+test('the QR library is fetched with the first code to draw, once, not with the page', async () => {
+  const page = await openPage();
+  await eventually(async () => assert.ok((await commands(page)).includes('get_status')));
+  await page.tick(3000);
+  assert.deepEqual(page.requested.filter((path) => path.endsWith('.js')), ['/app.js']);
+
+  await answer(page, 'get_status', { result: RUNNING_STATUS });
+  await page.tick(3000);
+  await button(page, '显示二维码').click();
+  await page.locator('img.qr').waitFor();
+  assert.deepEqual(page.requested.filter((path) => path.endsWith('.js')), ['/app.js', '/qr.js']);
+  const first = await page.locator('img.qr').getAttribute('src');
+
+  const other = '{"code":"P3X8L2","expiresAt":1900000000000,"relay":"wss://relay.example.net/relay"}';
+  await answer(page, 'get_status', { result: { ...RUNNING_STATUS, pairing_payload: other, pairing_code: 'P3X8L2' } });
+  await page.tick(3000);
+  await eventually(async () => assert.equal(await text(page, '.code-box'), 'P3X8L2'));
+  await eventually(async () => {
+    const src = await page.locator('img.qr').getAttribute('src');
+    assert.ok(src.startsWith('data:image/png') && src !== first);
+  });
+  assert.deepEqual(page.requested.filter((path) => path.endsWith('.js')), ['/app.js', '/qr.js']);
+  await assertNoProblems(page);
+  await page.close();
+});
+
 test('the QR toggle shows the payload as a 180 x 180 image and keeps its choice while the payload comes and goes', async () => {
   const page = await openPage({ replies: { get_status: { result: RUNNING_STATUS } } });
   await eventually(async () => assert.equal(await text(page, '.links .link:last-child'), '显示二维码'));

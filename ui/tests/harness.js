@@ -79,7 +79,8 @@ after(async () => {
  * Opens the built page with the fake host. `replies` override the default
  * answers; the other options go to the fake (see fake-host.js).
  * The returned page has helpers: fake(fn, ...args) runs fn(window.__fake, ...args)
- * in the page; tick(ms) advances the page clock.
+ * in the page; tick(ms) advances the page clock; requested lists the paths
+ * the page fetched.
  */
 export async function openPage({ replies = {}, ...options } = {}) {
   const context = await browser.newContext({ viewport: { width: 480, height: 640 } });
@@ -88,6 +89,8 @@ export async function openPage({ replies = {}, ...options } = {}) {
   const page = await context.newPage();
   const problems = [];
   const consoleLines = [];
+  const requested = [];
+  page.on('request', (request) => requested.push(new URL(request.url()).pathname));
   page.on('pageerror', (error) => problems.push(error.message));
   page.on('console', (message) => {
     consoleLines.push({ type: message.type(), text: message.text() });
@@ -102,6 +105,8 @@ export async function openPage({ replies = {}, ...options } = {}) {
   await page.locator('.app').waitFor();
   page.problems = problems;
   page.consoleLines = consoleLines;
+  // The paths of every file the page asked for, in order.
+  page.requested = requested;
   page.fake = (fn, ...args) => page.evaluate(({ source, args }) => {
     // The function travels as text and is rebuilt in the page.
     return new Function('fake', 'args', `return (${source})(fake, ...args);`)(window.__fake, args);

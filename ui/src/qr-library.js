@@ -1,0 +1,2 @@
+// The entry of dist/qr.js, which src/qr.js loads on demand.
+export { toDataURL } from 'qrcode';
