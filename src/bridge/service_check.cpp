@@ -30,16 +30,16 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     return fields;
 }
 
-bool is_process_id(std::string_view field) {
+std::optional<uint32_t> process_id_of(std::string_view field) {
     if (field.starts_with('+')) field.remove_prefix(1);
-    if (field.empty()) return false;
+    if (field.empty()) return std::nullopt;
     uint64_t value = 0;
     for (const char c : field) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9') return std::nullopt;
         value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > UINT32_MAX) return false;
+        if (value > UINT32_MAX) return std::nullopt;
     }
-    return true;
+    return static_cast<uint32_t>(value);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ std::optional<fs::path> launchctl_program(const os::Platform& platform) {
     return os::find_on_path("launchctl", (*bundled / bundled_launchctl_dir).string());
 }
 
-bool launchctl_list_shows_running(std::string_view output, std::string_view label) {
+std::optional<uint32_t> launchctl_list_pid(std::string_view output, std::string_view label) {
     const std::string text = os::to_valid_utf8(output);
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -61,21 +61,29 @@ bool launchctl_list_shows_running(std::string_view output, std::string_view labe
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         if (line.ends_with('\r')) line.remove_suffix(1);
         const auto fields = fields_of(line);
-        if (!fields.empty() && is_process_id(fields.front()) && fields.back() == label) return true;
+        if (fields.empty() || fields.back() != label) continue;
+        if (const auto pid = process_id_of(fields.front())) return pid;
     }
-    return false;
+    return std::nullopt;
 }
 
-bool mac_bridge_service_running(const os::Platform& platform) {
+bool launchctl_list_shows_running(std::string_view output, std::string_view label) {
+    return launchctl_list_pid(output, label).has_value();
+}
+
+std::optional<uint32_t> mac_bridge_service_pid(const os::Platform& platform) {
     const auto launchctl = launchctl_program(platform);
-    if (!launchctl) return false;
+    if (!launchctl) return std::nullopt;
     os::ProcessOptions options;
     options.program = launchctl->string();
     options.args = {"list"};
     options.env = platform.env;
     options.timeout = launchctl_time_limit;
     const auto output = os::run_process(options);
-    return output && output->success() && launchctl_list_shows_running(output->out, bridge_service_label);
+    if (!output || !output->success()) return std::nullopt;
+    return launchctl_list_pid(output->out, bridge_service_label);
 }
+
+bool mac_bridge_service_running(const os::Platform& platform) { return mac_bridge_service_pid(platform).has_value(); }
 
 }  // namespace tw::bridge

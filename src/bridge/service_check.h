@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -8,10 +9,13 @@
 
 namespace tw::bridge {
 
-// True when a line of `launchctl list` output names `label` as its last
-// field and starts with a process id (digits with an optional "+", below
-// 2^32). "-", printed for a job that is loaded but not running, does not
-// count.
+// The process id of the first line of `launchctl list` output that names
+// `label` as its last field and starts with one (digits with an optional
+// "+", below 2^32): the service runs as that process. "-", printed for a job
+// that is loaded but not running, does not count.
+std::optional<std::uint32_t> launchctl_list_pid(std::string_view output, std::string_view label);
+
+// Whether `launchctl_list_pid` finds a process.
 bool launchctl_list_shows_running(std::string_view output, std::string_view label);
 
 namespace fs = std::filesystem;
@@ -25,8 +29,12 @@ inline constexpr const char* bundled_launchctl_dir = "bin";
 // else, in a packaged installation, the one in the packaged component tree.
 std::optional<fs::path> launchctl_program(const os::Platform& platform);
 
-// Asks `launchctl list` (see `launchctl_program`) whether the bridge service
-// runs. A launchctl that is missing, fails or hangs means no.
+// Asks `launchctl list` (see `launchctl_program`) which process the bridge
+// service runs as; nothing when it does not run. A launchctl that is
+// missing, fails or hangs means it does not.
+std::optional<std::uint32_t> mac_bridge_service_pid(const os::Platform& platform);
+
+// Whether `mac_bridge_service_pid` finds a process.
 bool mac_bridge_service_running(const os::Platform& platform);
 
 }  // namespace tw::bridge

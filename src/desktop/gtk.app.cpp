@@ -369,6 +369,14 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+    // WebKit's memory-pressure monitor reads /proc/meminfo and the cgroup's
+    // memory files on a thread of ours every 5 s (every second once memory
+    // runs short) for as long as the host runs, hidden in the tray too, and
+    // with it the web process reads its own smaps every 30 s: about half of
+    // what a hidden host spent at rest (bench/README.md). What it would have
+    // freed under pressure, the caches of a small page, the view's release
+    // frees anyway. A value from the user's environment wins.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
 
     const GApplicationFlags flags =

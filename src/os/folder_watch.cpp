@@ -1,7 +1,6 @@
 #include "os/folder_watch.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -43,8 +42,7 @@ Result<FolderWatch> FolderWatch::open(fs::path folder, std::vector<std::string> 
     watch.m_names = std::move(names);
     watch.m_fd = Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch.m_fd) return fail(std::string("cannot start a file monitor: ") + std::strerror(errno));
-    watch.m_wake_fd = Fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!watch.m_wake_fd) return fail(std::string("cannot start a file monitor: ") + std::strerror(errno));
+    watch.m_wake = TW_TRY_WITH("cannot start a file monitor", Wakeup::open());
     watch.arm();
     if (watch.m_wd < 0)
         return fail("cannot watch " + watch.m_watched.string() + ": " + std::strerror(errno));
@@ -98,7 +96,7 @@ bool FolderWatch::take_changes() {
 }
 
 FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> timeout) {
-    std::array<pollfd, 2> fds{pollfd{m_fd.get(), POLLIN, 0}, pollfd{m_wake_fd.get(), POLLIN, 0}};
+    std::array<pollfd, 2> fds{pollfd{m_fd.get(), POLLIN, 0}, pollfd{m_wake->descriptor(), POLLIN, 0}};
     const int ms = timeout ? static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout->count(), 0)) : -1;
     int ready = 0;
     do {
@@ -106,16 +104,12 @@ FolderWatch::Woke FolderWatch::wait(std::optional<std::chrono::milliseconds> tim
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return Woke::timeout;
     if (fds[1].revents & POLLIN) {
-        uint64_t count = 0;
-        (void)!::read(m_wake_fd.get(), &count, sizeof count);
+        m_wake->take();
         return Woke::wake;
     }
     return Woke::changes;
 }
 
-void FolderWatch::wake() {
-    const uint64_t one = 1;
-    (void)!::write(m_wake_fd.get(), &one, sizeof one);
-}
+void FolderWatch::wake() { m_wake->wake(); }
 
 }  // namespace tw::os

@@ -8,6 +8,7 @@
 
 #include "os/fd.h"
 #include "os/result.h"
+#include "os/wakeup.h"
 
 namespace tw::os {
 
@@ -54,7 +55,7 @@ private:
     std::vector<std::string> m_names;
     std::filesystem::path m_watched;
     Fd m_fd;
-    Fd m_wake_fd;
+    std::optional<Wakeup> m_wake;
     int m_wd = -1;
     bool m_on_folder = false;
 };

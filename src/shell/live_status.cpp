@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/contract.h"
+#include "shell/bridge_supervisor.h"
 #include "shell/events.h"
 #include "shell/main_window.h"
 #include "shell/notification.h"
@@ -91,14 +92,17 @@ void reconsider_watch(desktop::App& app) {
 void follow(desktop::App& app, const bridge::AppStatus& status) {
     auto& state = live(app);
     if (!state.phone) return;  // before start-up's own read
-    state.bridge_running = status.bridge == "running";
+    const bool was_running = std::exchange(state.bridge_running, status.bridge == "running");
     auto tooltip = tray_tooltip_for(status.state);
     auto icon = tray_icon_for(status.state);
+    // The tooltip names the state word, even one it does not know.
+    const bool changed = tooltip != state.tray_tooltip || was_running != state.bridge_running;
     if (tooltip != state.tray_tooltip || icon != state.tray_icon) {
         state.tray_tooltip = std::move(tooltip);
         state.tray_icon = std::move(icon);
         app.set_tray_look({state.tray_tooltip, state.tray_icon});
     }
+    if (changed) note_bridge_state_change(app);
     state.phone->observed(status.phone_connected, Clock::now());
     schedule_phone_check(app);
     reconsider_watch(app);

@@ -13,7 +13,8 @@
 // the host watches the bridge's state folder while a page is loaded or the
 // bridge runs, tells the page "bridge-state-changed" (it refreshes at once),
 // keeps the tray's tooltip on the page's state word and its icon on the
-// state's colour, and, while the main
+// state's colour, tells the crash restart of each change of the state
+// (note_bridge_state_change), and, while the main
 // window hides, notifies the user when the phone connects or disconnects.
 // No timer of its own: a one-shot wait runs only while a phone change
 // settles.

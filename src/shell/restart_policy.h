@@ -8,7 +8,9 @@ namespace tw::shell {
 
 // Every figure of the automatic restart, in one place.
 struct RestartLimits {
-    // How often the service is checked while the restart is armed.
+    // How often the service is checked while the restart is armed and the
+    // daemon's end cannot be waited for (no process known, or none that the
+    // system can watch).
     std::chrono::milliseconds check_period{2000};
     // The wait before the first restart of a series; each further attempt
     // waits twice as long as the one before (1, 2, 4, 8, 16 s).
@@ -31,7 +33,8 @@ public:
     using Time = std::chrono::milliseconds;
 
     enum class Act {
-        // Nothing to do: check again after the check period.
+        // Nothing to do: check again when the daemon ends, or after the
+        // check period.
         watch,
         // Wait `delay`, then start the bridge; this is attempt `attempt`.
         restart,

@@ -15,29 +15,33 @@ using test::write_text;
 TEST(LaunchctlList, RunningNeedsAProcessIdFirstAndTheExactLabelLast) {
     struct Case {
         const char* output;
-        bool running;
+        std::optional<std::uint32_t> pid;  // nothing: not running
     };
     const Case cases[] = {
-        {"PID\tStatus\tLabel\n412\t0\tio.tidewharf.bridge\n", true},
-        {"-\t0\tio.tidewharf.bridge\n", false},  // loaded, not running
-        {"412\t0\tio.tidewharf.bridge.helper\n", false},
-        {"412\t0\tx.io.tidewharf.bridge\n", false},
-        {"+412\t0\tio.tidewharf.bridge\r\n", true},
-        {"  0007   -9   io.tidewharf.bridge  \n", true},
-        {"4294967295\t0\tio.tidewharf.bridge", true},
-        {"4294967296\t0\tio.tidewharf.bridge", false},  // not a 32-bit process id
-        {"99999999999999999999999\t0\tio.tidewharf.bridge", false},
-        {"+\t0\tio.tidewharf.bridge", false},
-        {"-412\t0\tio.tidewharf.bridge", false},
-        {"41a\t0\tio.tidewharf.bridge", false},
-        {"io.tidewharf.bridge\n", false},
-        {"1\t0\tother\n2\t0\tio.tidewharf.bridge\n", true},
-        {"\xff\xfe 1 \xff io.tidewharf.bridge\n", false},
-        {"5 \xff io.tidewharf.bridge\n", true},
-        {"", false},
+        {"PID\tStatus\tLabel\n412\t0\tio.tidewharf.bridge\n", 412},
+        {"-\t0\tio.tidewharf.bridge\n", std::nullopt},  // loaded, not running
+        {"412\t0\tio.tidewharf.bridge.helper\n", std::nullopt},
+        {"412\t0\tx.io.tidewharf.bridge\n", std::nullopt},
+        {"+412\t0\tio.tidewharf.bridge\r\n", 412},
+        {"  0007   -9   io.tidewharf.bridge  \n", 7},
+        {"4294967295\t0\tio.tidewharf.bridge", 4294967295u},
+        {"4294967296\t0\tio.tidewharf.bridge", std::nullopt},  // not a 32-bit process id
+        {"99999999999999999999999\t0\tio.tidewharf.bridge", std::nullopt},
+        {"+\t0\tio.tidewharf.bridge", std::nullopt},
+        {"-412\t0\tio.tidewharf.bridge", std::nullopt},
+        {"41a\t0\tio.tidewharf.bridge", std::nullopt},
+        {"io.tidewharf.bridge\n", std::nullopt},
+        {"1\t0\tother\n2\t0\tio.tidewharf.bridge\n", 2},
+        // The first line that names it with a process id.
+        {"-\t0\tio.tidewharf.bridge\n31\t0\tio.tidewharf.bridge\n32\t0\tio.tidewharf.bridge\n", 31},
+        {"\xff\xfe 1 \xff io.tidewharf.bridge\n", std::nullopt},
+        {"5 \xff io.tidewharf.bridge\n", 5},
+        {"", std::nullopt},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(launchctl_list_shows_running(c.output, bridge_service_label), c.running) << c.output;
+    for (const auto& c : cases) {
+        EXPECT_EQ(launchctl_list_pid(c.output, bridge_service_label), c.pid) << c.output;
+        EXPECT_EQ(launchctl_list_shows_running(c.output, bridge_service_label), c.pid.has_value()) << c.output;
+    }
 }
 
 class ServiceCheck : public ::testing::Test {
@@ -52,12 +56,14 @@ protected:
 TEST_F(ServiceCheck, AsksLaunchctlListOnTheHostsPath) {
     fake_launchctl("[ \"$*\" = list ] || exit 3\nprintf 'PID\\tStatus\\tLabel\\n77\\t0\\tio.tidewharf.bridge\\n'\n");
     EXPECT_TRUE(mac_bridge_service_running(platform));
+    EXPECT_EQ(mac_bridge_service_pid(platform), 77u);
 }
 
 TEST_F(ServiceCheck, FailingOrMissingLaunchctlMeansNotRunning) {
     EXPECT_FALSE(mac_bridge_service_running(platform));  // none on PATH
     fake_launchctl("printf '77\\t0\\tio.tidewharf.bridge\\n'\nexit 1\n");
     EXPECT_FALSE(mac_bridge_service_running(platform));
+    EXPECT_EQ(mac_bridge_service_pid(platform), std::nullopt);
 }
 
 // An installation laid out as the package lays it out: the executable in

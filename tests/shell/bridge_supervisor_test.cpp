@@ -22,6 +22,7 @@
 #include "os/files.h"
 #include "os/process.h"
 #include "shell/app_state.h"
+#include "shell/live_status.h"
 
 namespace tw::shell {
 namespace {
@@ -85,6 +86,35 @@ protected:
 
     std::optional<int> launchctl_pid() const { return test::standin::launchctl_pid(h.platform.env); }
 
+    // A launchctl first on PATH that counts its runs in `runs` and answers
+    // as the stand-in does.
+    void count_launchctl_runs() {
+        write_script(h.dir / "counted" / "launchctl", "#!/bin/sh\necho >> '" + runs_file.string() + "'\nexec '" +
+                                                          (test::standin::bin / "launchctl").string() + "' \"$@\"\n");
+        h.platform.env.set("PATH", (h.dir / "counted").string() + ":" + *h.platform.env.get("PATH"));
+    }
+    // A launchctl in place of the stand-in, counting its runs too: it lists
+    // the bridge's service as the process named in `listed` while that file
+    // exists, and once `flip` exists, lists it only once.
+    void fake_launchctl() {
+        const std::string listed = (h.dir / "listed").string();
+        write_script(h.dir / "fake" / "launchctl",
+                     "#!/bin/sh\necho >> '" + runs_file.string() + "'\npid=$(cat '" + listed +
+                         "' 2>/dev/null) || exit 0\n[ -f '" + (h.dir / "flip").string() + "' ] && rm -f '" + listed +
+                         "'\nprintf '%s\\t0\\t" + bridge::bridge_service_label + "\\n' \"$pid\"\n");
+        h.platform.env.set("PATH", (h.dir / "fake").string() + ":" + (h.dir / "notify").string() + ":/usr/bin:/bin");
+    }
+    // Has the fake list process `pid` from now on (once, with `flip`).
+    void list_as_running(std::int64_t pid, bool flip = false) {
+        if (flip) write_text(h.dir / "flip", "");
+        write_text(h.dir / "listed", std::to_string(pid));
+    }
+    size_t launchctl_runs() const {
+        if (!fs::exists(runs_file)) return 0;
+        const std::string text = read_text(runs_file);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
     // The log as "LEVEL MESSAGE" lines, with their timestamps apart.
     static std::vector<std::string> log_lines(desktop::App& app) {
         auto logs = app.state<AppState>().logs.lock();
@@ -118,6 +148,22 @@ protected:
     fs::path node;
     std::unique_ptr<test::StandInRelay> relay;
     fs::path fail_file = h.dir / "fail";
+    fs::path runs_file = h.dir / "launchctl-runs";
+};
+
+// A process that runs until the test ends, as a stand-in for one that the
+// service lists; our own child, so reaped once killed.
+class Sleeper {
+public:
+    Sleeper() {
+        os::ProcessOptions options;
+        options.program = "/bin/sleep";
+        options.args = {"300"};
+        pid = os::spawn_detached(options).value();
+    }
+    ~Sleeper() { ::kill(pid, SIGKILL); }
+    bool runs() const { return ::kill(pid, 0) == 0; }
+    int pid;
 };
 
 // The daemon killed outright comes back by itself, a new process, with the
@@ -257,6 +303,145 @@ TEST_F(AutoRestart, AStopOrTheSettingOffGivesNoRestart) {
         });
         write_text(h.config_file(), config_text(true));
     }
+}
+
+// Once the service names the daemon, the supervisor waits for its end:
+// no launchctl run and no check period on the test clock while it runs (a
+// periodic check would spin on this clock), and each end is acted on at
+// once, after nothing but the restart's delay. A daemon that ran a minute
+// before its end starts the count over, though nothing asked meanwhile.
+TEST_F(AutoRestart, TheDaemonsEndIsWaitedForWithoutAPeriodicCheck) {
+    auto clock = std::make_shared<test::WaitedClock>(0);
+    h.platform.clock = clock;
+    count_launchctl_runs();
+    h.run([&](HeadlessApp& app) {
+        auto& supervisor = app.state<BridgeSupervisor>();
+        ASSERT_TRUE(ask(app, "start_all").ok());
+        auto daemon = launchctl_pid();
+        ASSERT_TRUE(daemon.has_value());
+        ASSERT_TRUE(eventually([&] { return supervisor.waiting_on() == *daemon; })) << "never waited for the daemon";
+        const std::int64_t waiting_since = clock->steady_ms();
+        const size_t runs = launchctl_runs();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(clock->steady_ms(), waiting_since);
+        // At most the live status's read of the bridge's first status and
+        // the supervisor's own ask at that change of state.
+        EXPECT_LE(launchctl_runs() - runs, 2u);
+
+        const struct {
+            std::chrono::milliseconds up_for;
+            int attempt;
+            std::chrono::milliseconds delay;
+        } ends[] = {{0ms, 1, 1s}, {0ms, 2, 2s}, {60s, 1, 1s}};
+        for (const auto& end : ends) {
+            SCOPED_TRACE("attempt " + std::to_string(end.attempt));
+            clock->advance(end.up_for);
+            const std::int64_t ended_at = clock->steady_ms();
+            const int ended = *daemon;
+            ASSERT_EQ(::kill(ended, SIGKILL), 0);
+            ASSERT_TRUE(eventually([&] {
+                daemon = launchctl_pid();
+                return daemon && *daemon != ended && supervisor.waiting_on() == *daemon;
+            })) << "the new daemon is not waited for";
+            EXPECT_EQ(clock->steady_ms() - ended_at, end.delay.count());
+        }
+        std::vector<std::string> restart_lines;
+        for (const auto& line : log_lines(app))
+            if (line.find("restart") != std::string::npos) restart_lines.push_back(line);
+        EXPECT_EQ(restart_lines, (std::vector<std::string>{"warning " + restarting_line(1),
+                                                           "warning " + restarting_line(2),
+                                                           "warning " + restarting_line(1)}));
+    });
+}
+
+// The service lists a process that is gone already: nothing to wait for,
+// so the service is asked once every check period, not more, until it
+// lists none and the bridge is restarted.
+TEST_F(AutoRestart, AListedProcessThatIsGoneIsAskedForEveryCheckPeriod) {
+    auto clock = std::make_shared<test::WaitedClock>(0);
+    h.platform.clock = clock;
+    fake_launchctl();
+    write_text(fail_file, "");
+    os::ProcessOptions gone;
+    gone.program = "/bin/sh";
+    gone.args = {"-c", "echo $$"};
+    const auto printed = os::run_process(gone);
+    ASSERT_TRUE(printed && printed->success());
+    list_as_running(std::stoll(printed->out));
+    h.run([&](HeadlessApp& app) {
+        auto& supervisor = app.state<BridgeSupervisor>();
+        // Found running at start-up.
+        ASSERT_TRUE(eventually([&] { return supervisor.armed(); }));
+        const std::int64_t period = restart_limits.check_period.count();
+        ASSERT_TRUE(eventually([&] { return clock->steady_ms() >= 2 * period; }));
+        const std::int64_t from = clock->steady_ms();
+        const size_t runs = launchctl_runs();
+        ASSERT_TRUE(eventually([&] { return clock->steady_ms() >= from + 20 * period; }));
+        const auto periods = static_cast<double>(clock->steady_ms() - from) / static_cast<double>(period);
+        EXPECT_NEAR(static_cast<double>(launchctl_runs() - runs), periods, 1.0);
+        EXPECT_EQ(supervisor.waiting_on(), std::nullopt);
+
+        fs::remove(h.dir / "listed");
+        EXPECT_TRUE(eventually([&] { return logged(app, restarting_line(1)); }));
+    });
+}
+
+// The service listed a process and, asked again once it was watched, lists
+// none: the id named another process by the time the watch opened (a
+// daemon gone and its id taken). The bridge is restarted while that
+// process still runs.
+TEST_F(AutoRestart, AProcessTheServiceNoLongerListsIsNotWaitedFor) {
+    h.platform.clock = std::make_shared<test::WaitedClock>(0);
+    fake_launchctl();
+    write_text(fail_file, "");
+    // Nothing asks the service at start-up but the live status's first read.
+    write_text(h.config_file(), config_text(false));
+    const Sleeper other;
+    h.run([&](HeadlessApp& app) {
+        auto& supervisor = app.state<BridgeSupervisor>();
+        ASSERT_TRUE(eventually([&] {
+            auto ui = app.ui_lock();
+            return app.tray()->tooltip == tray_tooltip_for("stopped");
+        }));
+        list_as_running(other.pid, true);
+        supervisor.arm();
+        EXPECT_TRUE(eventually([&] { return logged(app, restarting_line(1)); }));
+        EXPECT_TRUE(other.runs());
+    });
+}
+
+// A daemon waited for while the setting is turned off: the wait ends at
+// once, and the daemon runs on.
+TEST_F(AutoRestart, TurningTheSettingOffEndsTheWaitAtOnce) {
+    h.run([&](HeadlessApp& app) {
+        auto& supervisor = app.state<BridgeSupervisor>();
+        ASSERT_TRUE(ask(app, "start_all").ok());
+        const auto daemon = launchctl_pid();
+        ASSERT_TRUE(daemon.has_value());
+        ASSERT_TRUE(eventually([&] { return supervisor.waiting_on() == *daemon; }));
+        ASSERT_TRUE(ask(app, "save_config_cmd", Json{{"config", config_json(false)}}).ok());
+        EXPECT_TRUE(eventually([&] { return !supervisor.waiting_on().has_value(); }));
+        EXPECT_EQ(launchctl_pid(), daemon);
+    });
+}
+
+// The live status sees the bridge stop though the process waited for runs
+// on (the service lists it no more): the supervisor asks again at once and
+// restarts the bridge.
+TEST_F(AutoRestart, AStateChangeTheLiveStatusSeesIsCheckedAtOnce) {
+    h.platform.clock = std::make_shared<test::WaitedClock>(0);
+    fake_launchctl();
+    write_text(fail_file, "");
+    const Sleeper listed;
+    list_as_running(listed.pid);
+    h.run([&](HeadlessApp& app) {
+        auto& supervisor = app.state<BridgeSupervisor>();
+        ASSERT_TRUE(eventually([&] { return supervisor.waiting_on() == listed.pid; }));
+        fs::remove(h.dir / "listed");
+        write_text(h.dir / "state" / bridge::bridge_status_file, R"({"connectionStatus":"disconnected"})");
+        EXPECT_TRUE(eventually([&] { return logged(app, restarting_line(1)); }));
+        EXPECT_TRUE(listed.runs());
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bridge/contract.h"
 #include "harness.h"
 #include "shell/app_state.h"
+#include "shell/bridge_supervisor.h"
 
 namespace tw::shell {
 namespace {
@@ -62,6 +63,7 @@ void manage_live_status(test::RecordingApp& app, const fs::path& dir, bool push 
     auto live = std::make_shared<LiveStatus>();
     live->push = push;
     app.states().manage(live);
+    app.states().manage(std::make_shared<BridgeSupervisor>(app));
     // The tray shows what the live status starts from.
     app.tray_look = {live->tray_tooltip, live->tray_icon};
 }

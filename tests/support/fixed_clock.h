@@ -37,6 +37,8 @@ public:
         m_now += span.count();
         return std::chrono::milliseconds(0);
     }
+    // Time that passes while nothing waits on the clock.
+    void advance(std::chrono::milliseconds span) { m_now += span.count(); }
 
 private:
     mutable std::atomic<int64_t> m_now;

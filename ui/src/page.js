@@ -352,12 +352,36 @@ export function createPage({ win, encodeQr }) {
 
     call('check_for_update').then((info) => set({ updateInfo: info }), ignore);
 
-    refreshStatus();
-    const poll = win.setInterval(refreshStatus, POLL_MS);
-    cleanups.push(() => win.clearInterval(poll));
+    pollWhileSeen();
 
     // The diagnostics view was showing a snapshot; the new page has none yet.
     if (restoredView === 'diagnostics') refreshDiagnostics();
+  }
+
+  // The status is read at once and then every POLL_MS while the page is
+  // seen. A hidden window keeps its page a while before the host releases
+  // it; that page reads nothing on a timer (the host's own watch keeps the
+  // tray current), and reads at once when it is shown again.
+  function pollWhileSeen() {
+    const doc = win.document;
+    let poll = null;
+    const follow = () => {
+      const seen = doc.visibilityState !== 'hidden';
+      if (seen && poll === null) {
+        refreshStatus();
+        poll = win.setInterval(refreshStatus, POLL_MS);
+      } else if (!seen && poll !== null) {
+        win.clearInterval(poll);
+        poll = null;
+      }
+    };
+    if (doc.visibilityState === 'hidden') refreshStatus();
+    follow();
+    doc.addEventListener('visibilitychange', follow);
+    cleanups.push(() => {
+      doc.removeEventListener('visibilitychange', follow);
+      win.clearInterval(poll);
+    });
   }
 
   function hasCallInterface(channel) {

@@ -13,11 +13,14 @@
 //   kept()                  what the host keeps when it releases the view: the
 //                           last provider's answer, through JSON as the host
 //                           stores it
+//   setVisibility(state)    'hidden' or 'visible': the page's visibility as the
+//                           web view reports it when the window hides or shows
 // Options: marker (false: the page is not in the shell), withholdInterface
 // (the marker exists but invoke/listen appear only on attach()), failWindow,
 // failClipboard, restored (handed to the page as the channel's `restored`),
-// keep (false: an older host whose channel has no keep()) and emitOnLoad
-// (events, as [name, payload], the host delivers once the page has loaded).
+// keep (false: an older host whose channel has no keep()), emitOnLoad
+// (events, as [name, payload], the host delivers once the page has loaded)
+// and hidden (the page loads in a hidden window).
 export function installFakeHost(options) {
   const replies = new Map(Object.entries(options.replies));
   const held = [];
@@ -76,6 +79,13 @@ export function installFakeHost(options) {
     for (const handler of listeners.get(event) ?? []) handler(structuredClone(payload));
   };
   fake.listenerCount = (event) => listeners.get(event)?.size ?? 0;
+  let visibility = options.hidden ? 'hidden' : 'visible';
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => visibility === 'hidden' });
+  fake.setVisibility = (state) => {
+    visibility = state;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
   fake.kept = () => JSON.parse(JSON.stringify(fake.keepers.at(-1)()));
   window.addEventListener('load', () => {
     for (const [event, payload] of options.emitOnLoad ?? []) fake.emit(event, payload);

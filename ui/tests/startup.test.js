@@ -70,6 +70,42 @@ test('the status is polled at once and then every 3000 ms', async () => {
   await page.close();
 });
 
+test('a hidden page polls nothing, a push still refreshes it, and shown again it reads at once', async () => {
+  const page = await openPage();
+  const polls = async () => (await commands(page)).filter((name) => name === 'get_status').length;
+  assert.equal(await polls(), 1);
+  await page.tick(1500);
+  await page.fake((fake) => fake.setVisibility('hidden'));
+  await page.tick(30000);
+  assert.equal(await polls(), 1);
+  await emit(page, 'bridge-state-changed');
+  assert.equal(await polls(), 2);
+  await page.tick(30000);
+  assert.equal(await polls(), 2);
+
+  await page.fake((fake) => fake.setVisibility('visible'));
+  assert.equal(await polls(), 3);
+  // The pace starts over from the showing.
+  await page.tick(2999);
+  assert.equal(await polls(), 3);
+  await page.tick(1);
+  assert.equal(await polls(), 4);
+  await page.close();
+});
+
+test('a page loaded in a hidden window reads the status once and polls from its showing', async () => {
+  const page = await openPage({ hidden: true });
+  const polls = async () => (await commands(page)).filter((name) => name === 'get_status').length;
+  assert.equal(await polls(), 1);
+  await page.tick(9000);
+  assert.equal(await polls(), 1);
+  await page.fake((fake) => fake.setVisibility('visible'));
+  assert.equal(await polls(), 2);
+  await page.tick(3000);
+  assert.equal(await polls(), 3);
+  await page.close();
+});
+
 test('the header pill and the offered button follow the polled state word', async () => {
   const cases = [
     ['stopped', '已停止', '#9AA4B2', '启动全部服务'],
