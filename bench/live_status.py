@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests/window"))
 import window_test  # noqa: E402
-from window_test import DEV, StandInServices, descendants, end_process, read_line, stat_fields  # noqa: E402
+from window_test import DEV, StandInServices, children_of, end_process, read_line, stat_fields  # noqa: E402
 from x11 import main_windows, map_state, request_close  # noqa: E402
 
 # The page's poll, in seconds: each change waits a random part of it first,
@@ -29,6 +29,8 @@ from x11 import main_windows, map_state, request_close  # noqa: E402
 POLL = 3.0
 # The goal for the 95th percentile with the push, in milliseconds.
 GOAL_P95_MS = 150
+# The goal for the host's tree hidden at rest, in percent of a core.
+GOAL_HIDDEN_PERCENT = 0.2
 # Seconds the host rests before a CPU reading, after a change or a hide.
 SETTLE = 5.0
 
@@ -83,9 +85,11 @@ class Idle:
     tree: float = 0.0
     host: float = 0.0
     wakeups: int = 0
+    bridge: float = 0.0
 
     def __add__(self, other):
-        return Idle(self.tree + other.tree, self.host + other.host, self.wakeups + other.wakeups)
+        return Idle(self.tree + other.tree, self.host + other.host, self.wakeups + other.wakeups,
+                    self.bridge + other.bridge)
 
 
 def now_ms():
@@ -95,6 +99,10 @@ def now_ms():
 class Session(StandInServices):
     """One host under WebDriver with the stand-in relay, bridge and
     launchctl, as the window tests run it (their setUp and cleanups)."""
+
+    # The crash restart on, as a user who keeps the bridge running has it:
+    # its watch is part of what the host does at rest.
+    SETTINGS = {"setup_completed": True, "auto_restart": True}
 
     def runTest(self):
         pass
@@ -144,15 +152,41 @@ class Session(StandInServices):
         shown = self.shows(WAITING)
         return shown - left, shown - self.bridge_wrote(False)
 
-    def tree_ticks(self):
-        """CPU clock ticks of the host and every process below it, each
-        with the children it has reaped (the launchctl of every status read)."""
-        ticks = {}
-        for pid in [self.app_pid, *descendants(self.app_pid)]:
+    def bridge_daemon(self):
+        """The bridge's daemon, as the service lists it. The host adopts it
+        (a child subreaper adopts what a child leaves behind) but it is the
+        bridge's own: on macOS launchd is its parent."""
+        return next((int(pid) for pid in self.launchctl_pids() if pid.isdigit()), None)
+
+    def tree_cpu(self, daemon):
+        """CPU time, in seconds, of the host and of every process below it
+        but the bridge's daemon and what runs under it: each thread's run
+        time from its schedstat (nanoseconds), keyed by process and thread,
+        and each process's reaped children (the launchctl of every status
+        read, in clock ticks from its stat), keyed by process. The daemon's
+        threads apart, keyed the same way."""
+        tick = os.sysconf("SC_CLK_TCK")
+        tree, bridge, todo = {}, {}, [self.app_pid]
+        while todo:
+            pid = todo.pop()
             fields = stat_fields(pid)
-            if fields:
-                ticks[pid] = sum(int(f) for f in fields[11:15])
-        return ticks
+            if not fields:
+                continue
+            kept = bridge if pid == daemon else tree
+            kept[pid] = (int(fields[13]) + int(fields[14])) / tick
+            try:
+                threads = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                threads = []
+            for tid in threads:
+                try:
+                    ran = pathlib.Path(f"/proc/{pid}/task/{tid}/schedstat").read_text().split()[0]
+                except OSError:
+                    continue
+                kept[(pid, int(tid))] = int(ran) / 1e9
+            if pid != daemon:
+                todo.extend(children_of(pid))
+        return tree, bridge
 
     def main_thread_wakeups(self):
         """How often the host's main thread, which runs the main loop and
@@ -162,15 +196,22 @@ class Session(StandInServices):
 
     def idle(self, seconds):
         """Over `seconds` at rest: CPU seconds of the host's tree, of the
-        host alone (with its reaped children), and its main loop's wakeups."""
+        host alone (with its reaped children), its main loop's wakeups, and
+        the bridge's daemon's CPU seconds. A thread that ends meanwhile is
+        not counted; at rest none does."""
         time.sleep(SETTLE)
-        before, woke = self.tree_ticks(), self.main_thread_wakeups()
+        daemon = self.bridge_daemon()
+        self.assertIsNotNone(daemon, "the bridge's daemon is not running")
+        (before, bridge_before), woke = self.tree_cpu(daemon), self.main_thread_wakeups()
         time.sleep(seconds)
-        after, wakeups = self.tree_ticks(), self.main_thread_wakeups() - woke
-        tick = os.sysconf("SC_CLK_TCK")
-        tree = sum(t - before.get(pid, 0) for pid, t in after.items()) / tick
-        host = (after[self.app_pid] - before[self.app_pid]) / tick
-        return Idle(tree, host, wakeups)
+        (after, bridge_after), wakeups = self.tree_cpu(daemon), self.main_thread_wakeups() - woke
+        self.assertEqual(self.bridge_daemon(), daemon, "the bridge's daemon changed")
+
+        def spent(later, earlier, only=lambda key: True):
+            return sum(t - earlier.get(key, 0) for key, t in later.items() if only(key))
+
+        host = spent(after, before, lambda key: (key[0] if isinstance(key, tuple) else key) == self.app_pid)
+        return Idle(spent(after, before), host, wakeups, spent(bridge_after, bridge_before))
 
     def hide(self):
         [window] = main_windows(self.env, self.app_pid)
@@ -267,18 +308,25 @@ def main():
     print(f"push, 95th percentile of joins and of leaves at most {GOAL_P95_MS} ms: "
           f"{'met' if worst <= GOAL_P95_MS else 'NOT met'} ({worst:.0f} ms)")
 
-    print(f"\nidle, {args.idle:.0f} s per window state, bridge running, phone connected: CPU seconds of the "
-          f"host's process tree, of the host alone (with the launchctl runs it reaped), wakeups of its main loop")
+    print(f"\nidle, {args.idle:.0f} s per window state, bridge running, phone connected, crash restart on: CPU "
+          f"seconds of the host's process tree (the bridge's daemon left out), of the host alone (with the "
+          f"launchctl runs it reaped), wakeups of its main loop, and the bridge's daemon apart; threads to the "
+          f"nanosecond (schedstat), reaped children to the clock tick")
     for name, kept in results.items():
         for state in ("shown", "hidden"):
             idle = kept[state]
-            print(f"  {name if state == 'shown' else '':9}  {state:6}  tree {idle.tree:5.2f} s "
-                  f"({100 * idle.tree / args.idle:3.1f} %)  host {idle.host:5.2f} s  wakeups {idle.wakeups:5d}")
+            print(f"  {name if state == 'shown' else '':9}  {state:6}  tree {idle.tree:6.3f} s "
+                  f"({100 * idle.tree / args.idle:4.2f} %)  host {idle.host:6.3f} s  wakeups {idle.wakeups:5d}  "
+                  f"bridge {idle.bridge:6.3f} s")
     poll = results["poll only"]
+    ratio = lambda a, b: f"{a / b:.2f}" if b else ("1.00" if a == b else "above a zero")  # noqa: E731
     for state in ("shown", "hidden"):
         verdict = "met" if push[state].tree <= poll[state].tree else "NOT met"
-        print(f"push against poll only, {state}: tree CPU {push[state].tree / poll[state].tree:.2f} "
-              f"(goal <= 1.00: {verdict}), wakeups {push[state].wakeups / poll[state].wakeups:.2f}")
+        print(f"push against poll only, {state}: tree CPU {ratio(push[state].tree, poll[state].tree)} "
+              f"(goal <= 1.00: {verdict}), wakeups {ratio(push[state].wakeups, poll[state].wakeups)}")
+    share = 100 * push["hidden"].tree / args.idle
+    print(f"push, hidden: {share:.2f} % of a core (goal <= {GOAL_HIDDEN_PERCENT} %: "
+          f"{'met' if share <= GOAL_HIDDEN_PERCENT else 'NOT met'})")
 
 if __name__ == "__main__":
     main()
