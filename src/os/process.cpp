@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "os/fd.h"
+#include "os/process_end.h"
 #include "os/process_tree.h"
 
 namespace tw::os {
@@ -124,18 +124,7 @@ Result<Started> start(const ProcessOptions& options, Streams streams) {
 // A descriptor that becomes readable when the child exits, so the reader
 // need not wait for the pipes to close: a daemon the child started may hold
 // them open for as long as it lives.
-Fd exit_notifier(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return Fd(static_cast<int>(fd));
-    }
-#else
-    (void)pid;
-#endif
-    return Fd();
-}
+Fd exit_notifier(pid_t pid) { return open_pidfd(pid); }
 
 // A child that can no longer be waited for (ECHILD: reaped by the system
 // because SIGCHLD is ignored) is gone too.

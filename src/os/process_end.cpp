@@ -27,19 +27,24 @@ bool readable(int fd, bool block) {
 
 }  // namespace
 
-Result<ProcessEndWatch> ProcessEndWatch::open(std::int64_t pid) {
-    if (pid <= 0 || pid > INT_MAX) return fail("no process has the id " + std::to_string(pid));
+Fd open_pidfd(std::int64_t pid) {
 #if defined(__linux__) && defined(SYS_pidfd_open)
     const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return ProcessEndWatch(pid, Fd(static_cast<int>(fd)));
-    }
-    if (errno == ESRCH) return ProcessEndWatch(pid, Fd());
-    return fail("cannot watch process " + std::to_string(pid) + ": " + std::strerror(errno));
+    if (fd < 0) return Fd();
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return Fd(static_cast<int>(fd));
 #else
-    return fail("cannot watch process " + std::to_string(pid) + ": not on this system");
+    (void)pid;
+    errno = ENOSYS;
+    return Fd();
 #endif
+}
+
+Result<ProcessEndWatch> ProcessEndWatch::open(std::int64_t pid) {
+    if (pid <= 0 || pid > INT_MAX) return fail("no process has the id " + std::to_string(pid));
+    Fd fd = open_pidfd(pid);
+    if (fd || errno == ESRCH) return ProcessEndWatch(pid, std::move(fd));
+    return fail("cannot watch process " + std::to_string(pid) + ": " + std::strerror(errno));
 }
 
 bool ProcessEndWatch::ended() const { return !m_fd || readable(m_fd.get(), false); }

@@ -8,6 +8,11 @@
 
 namespace tw::os {
 
+// A pidfd of process `pid`, the host's child or not: a descriptor that
+// becomes readable when the process ends. Nothing, with errno set, when no
+// such process is there (ESRCH) or the system has no pidfd_open.
+Fd open_pidfd(std::int64_t pid);
+
 // The end of a process that need not be the host's child (a service's
 // daemon, launchd's or init's): a pidfd here, a descriptor that becomes
 // readable when the process ends (a kqueue with EVFILT_PROC and NOTE_EXIT
