@@ -8,6 +8,7 @@ import {
   assertColour,
   assertNoProblems,
   button,
+  callCount,
   colour,
   commands,
   emit,
@@ -295,7 +296,7 @@ test('copy buttons write the address and the code to the clipboard; a clipboard 
 
 test('bridge-state-changed refreshes the status at once, as the poll does, and the poll keeps its pace', async () => {
   const page = await openPage();
-  const polls = async () => (await commands(page)).filter((name) => name === 'get_status').length;
+  const polls = () => callCount(page, 'get_status');
   assert.equal(await polls(), 1);
 
   await answer(page, 'get_status', { result: { ...RUNNING_STATUS, state: 'connected', phone_connected: true } });
@@ -319,7 +320,7 @@ test('overlapping refreshes from the event and the poll: the later answer wins',
   await page.tick(3000);
   await emit(page, 'bridge-state-changed');
   await eventually(async () =>
-    assert.equal((await commands(page)).filter((name) => name === 'get_status').length, 3));
+    assert.equal(await callCount(page, 'get_status'), 3));
   await settle(page, 'get_status', { result: RUNNING_STATUS });
   await settle(page, 'get_status', { result: RUNNING_STATUS });
   await settle(page, 'get_status', { result: { ...RUNNING_STATUS, state: 'connected', phone_connected: true } });

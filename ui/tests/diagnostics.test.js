@@ -4,6 +4,7 @@ import {
   answer,
   assertColour,
   button,
+  callCount,
   colour,
   commands,
   eventually,
@@ -120,7 +121,7 @@ test('the subtitle and the 刷新 button follow the loading state', async () => 
   assert.equal(await button(page, '检查中...').isDisabled(), true);
   // The tab is never disabled and starts a second load.
   await button(page, '诊断').click();
-  assert.equal((await commands(page)).filter((name) => name === 'get_diagnostics').length, 3);
+  assert.equal(await callCount(page, 'get_diagnostics'), 3);
   await settle(page, 'get_diagnostics', { result: SNAPSHOT });
   await eventually(async () => assert.equal(await text(page, '.diagnostics-summary'), SNAPSHOT.summary));
   assert.equal(await button(page, '刷新').isDisabled(), false);

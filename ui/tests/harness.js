@@ -135,6 +135,11 @@ export async function commands(page) {
   return page.fake((fake) => fake.calls.map((call) => call.command));
 }
 
+/** How many calls of `command` the page has made so far. */
+export async function callCount(page, command) {
+  return (await commands(page)).filter((name) => name === command).length;
+}
+
 /** Retries an assertion until it holds or five seconds have passed. */
 export async function eventually(check) {
   const deadline = Date.now() + 5000;

@@ -6,6 +6,7 @@ import {
   assertNoProblems,
   bridgeField,
   button,
+  callCount,
   checkbox,
   commands,
   eventually,
@@ -207,7 +208,7 @@ test('the logs view comes back with the host log; the diagnostics view loads its
   });
   assert.equal(await activeTab(diagnostics), '诊断');
   await eventually(async () => assert.equal(await text(diagnostics, '.diagnostics-summary'), SNAPSHOT.summary));
-  assert.equal((await commands(diagnostics)).filter((name) => name === 'get_diagnostics').length, 1);
+  assert.equal(await callCount(diagnostics, 'get_diagnostics'), 1);
   await diagnostics.close();
 });
 

@@ -5,8 +5,8 @@ import {
   answer,
   bridgeField,
   button,
+  callCount,
   checkbox,
-  commands,
   emit,
   eventually,
   formValues,
@@ -231,7 +231,7 @@ test('update-available from the host shows the banner and the update box at once
   assert.equal(await text(page, '.update-banner'), 'Tidewharf Host 有可用更新：0.4.0\n安装更新');
   assert.equal(await button(page, '安装更新').first().isDisabled(), false);
   // No call of its own: the host's check was the check.
-  assert.equal((await commands(page)).filter((name) => name === 'check_for_update').length, 1);
+  assert.equal(await callCount(page, 'check_for_update'), 1);
 
   await button(page, '首页').click();
   await emit(page, 'update-available', { ...OFFER, version: '0.5.0' });
@@ -280,7 +280,7 @@ test('installing disables both install buttons; a failure reports and re-enables
     await eventually(async () => assert.equal(await banner(page).innerText(), after.label));
     assert.equal(await banner(page).isDisabled(), after.disabled);
     if (reply.error) assert.equal(await text(page, '.error-banner'), `Update install failed: ${reply.error}`);
-    assert.equal((await commands(page)).filter((name) => name === 'install_update').length, 1);
+    assert.equal(await callCount(page, 'install_update'), 1);
     await page.close();
   }
 });

@@ -3,12 +3,13 @@ import assert from 'node:assert/strict';
 import {
   STOPPED_STATUS,
   answer,
-  emit,
   assertColour,
   assertNoProblems,
   button,
+  callCount,
   colour,
   commands,
+  emit,
   eventually,
   openPage,
   text,
@@ -59,7 +60,7 @@ test('a marker without the call interface is re-checked every 50 ms', async () =
 
 test('the status is polled at once and then every 3000 ms', async () => {
   const page = await openPage();
-  const polls = async () => (await commands(page)).filter((name) => name === 'get_status').length;
+  const polls = () => callCount(page, 'get_status');
   assert.equal(await polls(), 1);
   await page.tick(2999);
   assert.equal(await polls(), 1);
@@ -72,7 +73,7 @@ test('the status is polled at once and then every 3000 ms', async () => {
 
 test('a hidden page polls nothing, a push still refreshes it, and shown again it reads at once', async () => {
   const page = await openPage();
-  const polls = async () => (await commands(page)).filter((name) => name === 'get_status').length;
+  const polls = () => callCount(page, 'get_status');
   assert.equal(await polls(), 1);
   await page.tick(1500);
   await page.fake((fake) => fake.setVisibility('hidden'));
@@ -95,7 +96,7 @@ test('a hidden page polls nothing, a push still refreshes it, and shown again it
 
 test('a page loaded in a hidden window reads the status once and polls from its showing', async () => {
   const page = await openPage({ hidden: true });
-  const polls = async () => (await commands(page)).filter((name) => name === 'get_status').length;
+  const polls = () => callCount(page, 'get_status');
   assert.equal(await polls(), 1);
   await page.tick(9000);
   assert.equal(await polls(), 1);
@@ -177,7 +178,7 @@ test('start-up loads the configuration, checks for updates once and shows the we
     assert.equal(await page.locator('.update-banner').count(), banner);
     if (offer) assert.equal(await text(page, '.update-banner > span'), 'Tidewharf Host 有可用更新：0.4.0');
     await page.tick(9000);
-    assert.equal((await commands(page)).filter((name) => name === 'check_for_update').length, 1);
+    assert.equal(await callCount(page, 'check_for_update'), 1);
     await button(page, '日志').click();
     assert.equal(await text(page, '.logs-count'), '日志（0 行）');
     await page.close();
