@@ -113,7 +113,8 @@ public:
     Window* main_window() override { return m_main_window.get(); }
 
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
-        m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers)));
+        m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers),
+                                        {[this] { tray_menu_opened(); }, [this] { tray_menu_closed(); }}));
         return {};
     }
 
@@ -166,7 +167,7 @@ private:
         // window is built: WebKit starts its processes while GTK builds and
         // maps the window. Otherwise the page is made when the window first
         // shows.
-        GtkWidget* view = config.visible ? make_view() : nullptr;
+        GtkWidget* view = config.visible ? make_view(ViewFor::show) : nullptr;
         m_main_window = std::make_unique<GtkMainWindow>(
             config, MainWindowHooks{
                         [this](Window& window) { lifecycle().close_requested(window); },
@@ -194,14 +195,33 @@ private:
     }
 
     void open_page() {
-        if (m_release.needs_view()) m_main_window->hold(make_view());
+        if (m_release.needs_view()) m_main_window->hold(make_view(ViewFor::show));
     }
 
+    // The menu may bring a show: a missing view is made now, while the
+    // window stays hidden, so that the page loads while the user chooses.
+    void tray_menu_opened() {
+        if (m_release.menu_opened(ViewRelease::Clock::now()) && m_main_window)
+            m_main_window->hold(make_view(ViewFor::menu));
+        reconsider_release();
+    }
+
+    void tray_menu_closed() {
+        m_release.menu_closed(ViewRelease::Clock::now());
+        reconsider_release();
+    }
+
+    enum class ViewFor { show, menu };
+
     // The web view, loading the page.
-    GtkWidget* make_view() {
+    GtkWidget* make_view(ViewFor what) {
         GtkWidget* view = m_page->open(m_page_path, m_kept_state);
         g_debug("page requested");
-        m_release.view_created();
+        if (what == ViewFor::menu) {
+            m_release.view_prewarmed();
+        } else {
+            m_release.view_created();
+        }
         page_presence().set(true);
         return view;
     }
@@ -223,6 +243,11 @@ private:
     // user left this one. A page that does not answer in time (its script
     // stuck in a loop) is released without it.
     void release_page() {
+        // Made for the menu and never shown: what the last page kept stands.
+        if (m_release.prewarmed()) {
+            finish_release(std::nullopt);
+            return;
+        }
         const unsigned request = ++m_state_request;
         m_state_timer.start(kept_state_wait, [this] { state_not_given(); });
         m_page->take_kept_state([this, request](std::optional<std::string> state) {
