@@ -402,8 +402,9 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
     // freed under pressure, the caches of a small page, the view's release
     // frees anyway. A value from the user's environment wins.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
 
+    // The instance first: a second launch is a request to show the running
+    // copy's window, which it sends without opening the display.
     const GApplicationFlags flags =
         options.automation == Automation::on ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     auto instance = gtk::take(g_application_new(options.application_id.c_str(), flags));
@@ -421,6 +422,7 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
         }
         return GtkStart{};
     }
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
     return GtkStart{std::make_unique<GtkApp>(std::move(options), std::move(instance))};
 }
 

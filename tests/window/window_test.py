@@ -457,6 +457,20 @@ class SingleInstanceTest(unittest.TestCase):
                 first.terminate()
                 first.wait(timeout=10)
 
+    def test_a_second_launch_asks_before_it_opens_the_display(self):
+        with tempfile.TemporaryDirectory(prefix="tw-instance-") as temp:
+            env, first = start_minimised(pathlib.Path(temp))
+            try:
+                running_hidden(self, env, first)
+                # Without a display of its own, the request still goes.
+                second = subprocess.run([BINARY], env={k: v for k, v in env.items() if k != "DISPLAY"},
+                                        capture_output=True, text=True, timeout=20)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                shown_main_window(self, env, first.pid)
+            finally:
+                first.terminate()
+                first.wait(timeout=10)
+
 
 class CloseToHideTest(unittest.TestCase):
     def test_closing_the_window_hides_it_and_the_application_stays(self):
