@@ -6,7 +6,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <exception>
@@ -21,6 +20,7 @@
 #include "desktop/gtk.tray.h"
 #include "desktop/gtk.window.h"
 #include "desktop/view_release.h"
+#include "os/memory.h"
 #include "os/process.h"
 
 namespace tw::desktop {
@@ -279,10 +279,15 @@ private:
         m_release.view_released();
         page_presence().set(false);
         g_debug("view released");
-        // Once the view's teardown has run, our own heap gives back what
-        // it freed.
+        // Once GTK's and WebKit's teardown has run, the hidden host gives
+        // back what it no longer uses: the heap's free pages, and its hold
+        // on the read-only data of the web engine's libraries and of every
+        // other file it maps, which stays in the page cache for the next show.
         g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-            malloc_trim(0);
+            const bool trimmed = os::trim_heap();
+            const auto dropped = os::drop_clean_file_data();
+            g_debug("gave back memory: heap %s, %zu MiB of clean file data let go",
+                    trimmed ? "trimmed" : "as it was", dropped ? *dropped >> 20 : 0);
             return G_SOURCE_REMOVE;
         }, nullptr, nullptr);
     }
