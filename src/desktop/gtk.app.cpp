@@ -6,7 +6,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <exception>
@@ -21,6 +20,7 @@
 #include "desktop/gtk.tray.h"
 #include "desktop/gtk.window.h"
 #include "desktop/view_release.h"
+#include "os/memory.h"
 #include "os/process.h"
 
 namespace tw::desktop {
@@ -113,7 +113,8 @@ public:
     Window* main_window() override { return m_main_window.get(); }
 
     Result<void> create_tray(const TraySpec& spec, TrayHandlers handlers) override {
-        m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers)));
+        m_tray = TW_TRY(GtkTray::create(*this, spec, std::move(handlers),
+                                        {[this] { tray_menu_opened(); }, [this] { tray_menu_closed(); }}));
         return {};
     }
 
@@ -166,7 +167,7 @@ private:
         // window is built: WebKit starts its processes while GTK builds and
         // maps the window. Otherwise the page is made when the window first
         // shows.
-        GtkWidget* view = config.visible ? make_view() : nullptr;
+        GtkWidget* view = config.visible ? make_view(ViewFor::show) : nullptr;
         m_main_window = std::make_unique<GtkMainWindow>(
             config, MainWindowHooks{
                         [this](Window& window) { lifecycle().close_requested(window); },
@@ -194,14 +195,33 @@ private:
     }
 
     void open_page() {
-        if (m_release.needs_view()) m_main_window->hold(make_view());
+        if (m_release.needs_view()) m_main_window->hold(make_view(ViewFor::show));
     }
 
+    // The menu may bring a show: a missing view is made now, while the
+    // window stays hidden, so that the page loads while the user chooses.
+    void tray_menu_opened() {
+        if (m_release.menu_opened(ViewRelease::Clock::now()) && m_main_window)
+            m_main_window->hold(make_view(ViewFor::menu));
+        reconsider_release();
+    }
+
+    void tray_menu_closed() {
+        m_release.menu_closed(ViewRelease::Clock::now());
+        reconsider_release();
+    }
+
+    enum class ViewFor { show, menu };
+
     // The web view, loading the page.
-    GtkWidget* make_view() {
+    GtkWidget* make_view(ViewFor what) {
         GtkWidget* view = m_page->open(m_page_path, m_kept_state);
         g_debug("page requested");
-        m_release.view_created();
+        if (what == ViewFor::menu) {
+            m_release.view_prewarmed();
+        } else {
+            m_release.view_created();
+        }
         page_presence().set(true);
         return view;
     }
@@ -223,6 +243,11 @@ private:
     // user left this one. A page that does not answer in time (its script
     // stuck in a loop) is released without it.
     void release_page() {
+        // Made for the menu and never shown: what the last page kept stands.
+        if (m_release.prewarmed()) {
+            finish_release(std::nullopt);
+            return;
+        }
         const unsigned request = ++m_state_request;
         m_state_timer.start(kept_state_wait, [this] { state_not_given(); });
         m_page->take_kept_state([this, request](std::optional<std::string> state) {
@@ -254,10 +279,15 @@ private:
         m_release.view_released();
         page_presence().set(false);
         g_debug("view released");
-        // Once the view's teardown has run, our own heap gives back what
-        // it freed.
+        // Once GTK's and WebKit's teardown has run, the hidden host gives
+        // back what it no longer uses: the heap's free pages, and its hold
+        // on the read-only data of the web engine's libraries and of every
+        // other file it maps, which stays in the page cache for the next show.
         g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
-            malloc_trim(0);
+            const bool trimmed = os::trim_heap();
+            const auto dropped = os::drop_clean_file_data();
+            g_debug("gave back memory: heap %s, %zu MiB of clean file data let go",
+                    trimmed ? "trimmed" : "as it was", dropped ? *dropped >> 20 : 0);
             return G_SOURCE_REMOVE;
         }, nullptr, nullptr);
     }
@@ -377,8 +407,9 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
     // freed under pressure, the caches of a small page, the view's release
     // frees anyway. A value from the user's environment wins.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
 
+    // The instance first: a second launch is a request to show the running
+    // copy's window, which it sends without opening the display.
     const GApplicationFlags flags =
         options.automation == Automation::on ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     auto instance = gtk::take(g_application_new(options.application_id.c_str(), flags));
@@ -396,6 +427,7 @@ Result<GtkStart> make_gtk_app(GtkOptions options) {
         }
         return GtkStart{};
     }
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display; is DISPLAY set?");
     return GtkStart{std::make_unique<GtkApp>(std::move(options), std::move(instance))};
 }
 

@@ -1,5 +1,8 @@
 #include "desktop/gtk.tray.h"
 
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+
 #include "desktop/gtk.ref.h"
 
 namespace tw::desktop {
@@ -9,8 +12,9 @@ constexpr char indicator_id[] = "tidewharf-host";
 
 }  // namespace
 
-Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, const TraySpec& spec, TrayHandlers handlers) {
-    std::unique_ptr<GtkTray> tray(new GtkTray(app, std::move(handlers)));
+Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, const TraySpec& spec, TrayHandlers handlers,
+                                                 TrayMenuHooks menu_hooks) {
+    std::unique_ptr<GtkTray> tray(new GtkTray(app, std::move(handlers), std::move(menu_hooks)));
     tray->m_menu = gtk::hold_widget(gtk_menu_new());
     GtkMenuShell* menu = GTK_MENU_SHELL(tray->m_menu.get());
     for (const auto& item : spec.menu) {
@@ -38,8 +42,41 @@ Result<std::unique_ptr<GtkTray>> GtkTray::create(App& app, const TraySpec& spec,
     if (!tray->m_indicator) return fail("cannot create the tray icon");
     tray->set_title(spec.tooltip);
     app_indicator_set_menu(tray->m_indicator.get(), GTK_MENU(tray->m_menu.get()));
+    tray->follow_menu();
     app_indicator_set_status(tray->m_indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return tray;
+}
+
+// The tray host shows the menu itself, from the copy the indicator exports
+// on the bus, and sends the events "opened" and "closed" to its root as the
+// menu opens and closes; the GtkMenu never shows.
+void GtkTray::follow_menu() {
+    GObject* server = nullptr;
+    g_object_get(m_indicator.get(), "dbus-menu-server", &server, nullptr);
+    const auto server_ref = gtk::take(server);
+    if (!server) return;
+    GObject* root = nullptr;
+    g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+    const auto root_ref = gtk::take(root);
+    if (!root) return;
+    const std::string event = DBUSMENU_MENUITEM_SIGNAL_EVENT "::";
+    m_menu_signals.emplace_back(root, (event + DBUSMENU_MENUITEM_EVENT_OPENED).c_str(),
+                                G_CALLBACK(&GtkTray::on_menu_opened), this);
+    m_menu_signals.emplace_back(root, (event + DBUSMENU_MENUITEM_EVENT_CLOSED).c_str(),
+                                G_CALLBACK(&GtkTray::on_menu_closed), this);
+}
+
+// FALSE: the event goes on to the menu's own handling.
+gboolean GtkTray::on_menu_opened(GObject*, const char*, GVariant*, guint, gpointer self) {
+    const auto* tray = static_cast<const GtkTray*>(self);
+    if (tray->m_menu_hooks.opened) tray->m_menu_hooks.opened();
+    return FALSE;
+}
+
+gboolean GtkTray::on_menu_closed(GObject*, const char*, GVariant*, guint, gpointer self) {
+    const auto* tray = static_cast<const GtkTray*>(self);
+    if (tray->m_menu_hooks.closed) tray->m_menu_hooks.closed();
+    return FALSE;
 }
 
 void GtkTray::set_title(const std::string& text) {

@@ -20,7 +20,7 @@ Clock::time_point at(int seconds) { return t0 + std::chrono::seconds(seconds); }
 // What happens to the view, the window and the page's commands, in order;
 // each step at a time in seconds where it has one.
 struct Step {
-    enum Kind { create, loaded, show, hide, send, answer, release } kind;
+    enum Kind { create, loaded, show, hide, send, answer, release, open_menu, close_menu } kind;
     int at = 0;
 };
 
@@ -35,6 +35,11 @@ ViewRelease after(const std::vector<Step>& steps) {
         case Step::send: release.command_sent(); break;
         case Step::answer: release.command_answered(); break;
         case Step::release: release.view_released(); break;
+        case Step::open_menu:
+            // As the backend does: the view is made when the menu says so.
+            if (release.menu_opened(at(step.at))) release.view_prewarmed();
+            break;
+        case Step::close_menu: release.menu_closed(at(step.at)); break;
         }
     }
     return release;
@@ -80,6 +85,68 @@ TEST(ViewRelease, ReleasesOnlyAHiddenViewPastTheDelayWithNoCommandWaiting) {
     for (const Case& c : cases) {
         EXPECT_EQ(after(c.steps).decide(at(c.asked_at)), c.expected) << c.label;
     }
+}
+
+// Released at 310 s, after a page shown at 0 s and hidden at 10 s.
+std::vector<Step> released(std::vector<Step> more = {}) {
+    std::vector<Step> steps = hidden_at_10({{Step::release}});
+    steps.insert(steps.end(), more.begin(), more.end());
+    return steps;
+}
+
+TEST(ViewRelease, TheTrayMenuMakesAMissingViewAndHoldsItUntilItsChoiceCouldCome) {
+    struct Case {
+        const char* label;
+        std::vector<Step> steps;
+        int asked_at;
+        Decision expected;
+        bool prewarmed;
+    };
+    const Case cases[] = {
+        {"made for the open menu: held while it is open", released({{Step::open_menu, 1000}}), 1001,
+         {Act::check_later, 59s}, true},
+        {"a menu open past the limit holds it no more", released({{Step::open_menu, 1000}}), 1060, {Act::release},
+         true},
+        {"closed without a show: goes once the choice could have come",
+         released({{Step::open_menu, 1000}, {Step::close_menu, 1003}}), 1005, {Act::release}, true},
+        {"closed: the choice may still come", released({{Step::open_menu, 1000}, {Step::close_menu, 1003}}), 1004,
+         {Act::check_later, 1s}, true},
+        {"shown from the menu: an ordinary view", released({{Step::open_menu, 1000}, {Step::show, 1001}}), 5000, {},
+         false},
+        {"shown and hidden again: the delay runs",
+         released({{Step::open_menu, 1000}, {Step::show, 1001}, {Step::close_menu, 1001}, {Step::hide, 1100}}), 1200,
+         {Act::check_later, 200s}, false},
+        {"closed after the show came: the show's view stays",
+         released({{Step::open_menu, 1000}, {Step::close_menu, 1002}, {Step::show, 1003}}), 5000, {}, false},
+        {"its page's command holds it",
+         released({{Step::open_menu, 1000}, {Step::send}, {Step::close_menu, 1003}}), 5000, {}, true},
+        {"a window that started hidden, never shown", {{Step::open_menu, 0}, {Step::close_menu, 1}}, 3, {Act::release},
+         true},
+        {"a view of the user's, due meanwhile, waits for the menu",
+         hidden_at_10({{Step::open_menu, 305}}), 310, {Act::check_later, 55s}, false},
+        {"and for its choice once it closed", hidden_at_10({{Step::open_menu, 305}, {Step::close_menu, 320}}), 321,
+         {Act::check_later, 1s}, false},
+        {"an old closing delays nothing", hidden_at_10({{Step::open_menu, 1}, {Step::close_menu, 2}}), 310,
+         {Act::release}, false},
+    };
+    for (const Case& c : cases) {
+        const ViewRelease release = after(c.steps);
+        EXPECT_EQ(release.decide(at(c.asked_at)), c.expected) << c.label;
+        EXPECT_EQ(release.prewarmed(), c.prewarmed) << c.label;
+    }
+}
+
+TEST(ViewRelease, TheMenuMakesTheViewOnlyWhenThereIsNoneAndTheWindowIsHidden) {
+    ViewRelease release(300s);
+    EXPECT_TRUE(release.menu_opened(at(0)));
+    release.view_prewarmed();
+    release.menu_closed(at(1));
+    EXPECT_FALSE(release.menu_opened(at(2)));
+    release.view_released();
+    release.window_shown(at(3));
+    EXPECT_FALSE(release.menu_opened(at(4)));
+    release.window_hidden(at(5));
+    EXPECT_TRUE(release.menu_opened(at(6)));
 }
 
 TEST(ViewRelease, AShowMakesTheViewOnlyWhenThereIsNone) {

@@ -393,8 +393,17 @@ class TrayMenu:
         self.ids = {label: row for row, label in re.findall(r"<\((\d+), \{[^}]*'label': <'([^']*)'>[^}]*\}", layout)}
 
     def choose(self, label):
-        gdbus(self.env, self.owner, TRAY_ITEM + "/Menu", "com.canonical.dbusmenu.Event", self.ids[label], "clicked",
-              "<0>", "0")
+        self.event(self.ids[label], "clicked")
+
+    def opened(self):
+        """What a tray host says as it shows the menu: the root, id 0, opened."""
+        self.event("0", "opened")
+
+    def closed(self):
+        self.event("0", "closed")
+
+    def event(self, row, name):
+        gdbus(self.env, self.owner, TRAY_ITEM + "/Menu", "com.canonical.dbusmenu.Event", row, name, "<0>", "0")
 
 
 def running_hidden(test, env, process):
@@ -444,6 +453,20 @@ class SingleInstanceTest(unittest.TestCase):
                 window = shown_main_window(self, env, first.pid)
                 self.assertEqual(main_windows(env, first.pid), [window])
                 self.assertIsNone(first.poll())
+            finally:
+                first.terminate()
+                first.wait(timeout=10)
+
+    def test_a_second_launch_asks_before_it_opens_the_display(self):
+        with tempfile.TemporaryDirectory(prefix="tw-instance-") as temp:
+            env, first = start_minimised(pathlib.Path(temp))
+            try:
+                running_hidden(self, env, first)
+                # Without a display of its own, the request still goes.
+                second = subprocess.run([BINARY], env={k: v for k, v in env.items() if k != "DISPLAY"},
+                                        capture_output=True, text=True, timeout=20)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                shown_main_window(self, env, first.pid)
             finally:
                 first.terminate()
                 first.wait(timeout=10)
@@ -1498,6 +1521,83 @@ class StartupOrderTest(unittest.TestCase):
         self.assertEqual(subprocess.run([BINARY], env=env, capture_output=True, timeout=20).returncode, 0)
         self.assertTrue(wait_until(lambda: "first command answered" in steps, 30), steps)
         self.assertEqual(steps, ["main window built", "main loop running", "page requested", "first command answered"])
+
+
+def web_process(pid):
+    """The id of the web process below `pid`, or None."""
+    for child in descendants(pid):
+        try:
+            if pathlib.Path(f"/proc/{child}/comm").read_text().strip() == WEB_PROCESS:
+                return child
+        except OSError:
+            continue
+    return None
+
+
+class TrayMenuPrewarmTest(unittest.TestCase):
+    """The tray menu's opening starts the page while the window stays
+    hidden, so that a show chosen from it finds the page on its way; a menu
+    closed without a show leaves no engine behind. Without WebDriver, on the
+    copy that releases after RELEASE_DELAY seconds, in a window that starts
+    minimised: its first page comes from the menu."""
+
+    # The host's wait, after the menu closes, for the choice to arrive.
+    MENU_CLOSE_GRACE = 2
+
+    def setUp(self):
+        temp = tempfile.TemporaryDirectory(prefix="tw-prewarm-")
+        self.addCleanup(temp.cleanup)
+        self.env = configured_home_env(pathlib.Path(temp.name), {"start_minimized": True, "setup_completed": True})
+        self.env["G_MESSAGES_DEBUG"] = "tidewharf-host"
+        binary = str(pathlib.Path(BINARY).with_name("tidewharf-host-quick-release"))
+        # GLib writes debug lines to standard output.
+        self.app = subprocess.Popen([binary], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                    text=True)
+        self.addCleanup(self.app.stdout.close)
+        self.addCleanup(self.app.wait, timeout=10)
+        self.addCleanup(self.app.terminate)
+        self.answers = []
+        threading.Thread(target=lambda: self.answers.extend(
+            line for line in self.app.stdout if "first command answered" in line), daemon=True).start()
+        running_hidden(self, self.env, self.app)
+        self.menu = TrayMenu(self.env, self.app.pid)
+
+    def hidden(self):
+        return [w for w in main_windows(self.env, self.app.pid) if map_state(self.env, w) == "IsViewable"] == []
+
+    def test_a_menu_closed_without_a_show_takes_its_page_away_again(self):
+        for opening in (1, 2):
+            with self.subTest(opening=opening):
+                self.menu.opened()
+                # The page loads and answers while the window stays hidden.
+                self.assertTrue(wait_until(lambda: len(self.answers) == opening, 20), self.answers)
+                self.assertIn(WEB_PROCESS, engine_processes(self.app.pid))
+                self.assertTrue(self.hidden())
+                self.menu.closed()
+                self.assertTrue(wait_until(lambda: engine_processes(self.app.pid) == [], 15),
+                                engine_processes(self.app.pid))
+                self.assertTrue(self.hidden())
+
+    def test_the_show_chosen_from_the_menu_finds_its_page(self):
+        # A tray host may report the close before the click, or after it.
+        for events in (("clicked", "closed"), ("closed", "clicked")):
+            with self.subTest(events=events):
+                self.menu.opened()
+                self.assertTrue(wait_until(lambda: web_process(self.app.pid) is not None, 20))
+                loading = web_process(self.app.pid)
+                for event in events:
+                    if event == "clicked":
+                        self.menu.choose("Show Tidewharf Host")
+                    else:
+                        self.menu.closed()
+                window = shown_main_window(self, self.env, self.app.pid)
+                time.sleep(self.MENU_CLOSE_GRACE + 1)
+                # The page the menu started is the one shown, and it stays.
+                self.assertEqual(web_process(self.app.pid), loading)
+                self.assertTrue(wait_until(lambda: len(self.answers) >= 1, 20))
+                request_close(self.env, window)
+                self.assertTrue(wait_until(lambda: engine_processes(self.app.pid) == [], 15),
+                                engine_processes(self.app.pid))
 
 
 RELEASE_TOOL = pathlib.Path(__file__).resolve().parents[2] / "tools/release/tw-release"
