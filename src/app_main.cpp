@@ -9,6 +9,7 @@
 #include "desktop/gtk.app.h"
 #include "os/platform.h"
 #include "shell/tray.h"
+#include "view_release_delay.h"
 
 namespace tw {
 namespace {
@@ -22,7 +23,7 @@ constexpr char automation_switch[] = "--automation";
 int app_main(int argc, char** argv, shell::RunOptions run_options) {
     os::Platform platform = os::Platform::from_process();
     desktop::GtkOptions options{std::string(bridge::application_id), desktop::Automation::off,
-                                shell::quit_application, std::chrono::seconds(TW_VIEW_RELEASE_SECONDS)};
+                                shell::quit_application, view_release_delay};
     desktop::Lifecycle::Relaunch relaunch{platform.executable, {}};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
