@@ -281,12 +281,12 @@ private:
         g_debug("view released");
         // Once GTK's and WebKit's teardown has run, the hidden host gives
         // back what it no longer uses: the heap's free pages, and its hold
-        // on the read-only data of the web engine's libraries and of every
-        // other file it maps, which stays in the page cache for the next show.
+        // on the read-only data of the web engine's libraries and the
+        // others, which stays in the page cache for the next show.
         g_idle_add_full(G_PRIORITY_LOW, [](gpointer) -> gboolean {
             const bool trimmed = os::trim_heap();
-            const auto dropped = os::drop_clean_file_data();
-            g_debug("gave back memory: heap %s, %zu MiB of clean file data let go",
+            const auto dropped = os::drop_library_data();
+            g_debug("gave back memory: heap %s, %zu MiB of the libraries' read-only data let go",
                     trimmed ? "trimmed" : "as it was", dropped ? *dropped >> 20 : 0);
             return G_SOURCE_REMOVE;
         }, nullptr, nullptr);

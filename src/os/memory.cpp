@@ -1,13 +1,19 @@
 #include "os/memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 // malloc_trim is glibc's own; other C libraries give freed memory back by
 // themselves or not at all.
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+// The loaded objects and their segments, where the dynamic linker is ELF's.
+#if defined(__linux__)
+#include <link.h>
+#endif
 
+#include <algorithm>
 #include <charconv>
 
 #include "os/files.h"
@@ -94,14 +100,52 @@ bool is_clean_file_data(const Mapping& mapping) {
            !path.starts_with("/dev/") && !path.starts_with("/SYSV") && !path.starts_with("/memfd:");
 }
 
-Result<std::size_t> drop_clean_file_data() {
+#if defined(__linux__)
+namespace {
+
+struct DataDrop {
+    const std::vector<Mapping>& mappings;
+    std::uintptr_t page;
     std::size_t bytes = 0;
-    for (const Mapping& mapping : TW_TRY(own_mappings())) {
-        if (!is_clean_file_data(mapping)) continue;
-        const std::size_t length = mapping.end - mapping.start;
-        if (::madvise(reinterpret_cast<void*>(mapping.start), length, MADV_DONTNEED) == 0) bytes += length;
+};
+
+// Whether [start, end) lies within one mapping of `mappings` that is clean
+// file data.
+bool within_clean_mapping(const std::vector<Mapping>& mappings, std::uintptr_t start, std::uintptr_t end) {
+    return std::any_of(mappings.begin(), mappings.end(), [&](const Mapping& mapping) {
+        return mapping.start <= start && end <= mapping.end && is_clean_file_data(mapping);
+    });
+}
+
+// For each loaded object, under the dynamic linker's lock: drops the whole
+// pages of its read-only segments.
+int drop_object_data(dl_phdr_info* object, std::size_t, void* data) {
+    auto& drop = *static_cast<DataDrop*>(data);
+    for (std::size_t i = 0; i < object->dlpi_phnum; ++i) {
+        const auto& segment = object->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD || (segment.p_flags & (PF_W | PF_X)) != 0) continue;
+        const std::uintptr_t first = object->dlpi_addr + segment.p_vaddr;
+        const std::uintptr_t start = (first + drop.page - 1) & ~(drop.page - 1);
+        const std::uintptr_t end = (first + segment.p_memsz) & ~(drop.page - 1);
+        if (start >= end || !within_clean_mapping(drop.mappings, start, end)) continue;
+        if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0) drop.bytes += end - start;
     }
-    return bytes;
+    return 0;
+}
+
+}  // namespace
+
+#endif
+
+Result<std::size_t> drop_library_data() {
+#if defined(__linux__)
+    const std::vector<Mapping> mappings = TW_TRY(own_mappings());
+    DataDrop drop{mappings, static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE))};
+    ::dl_iterate_phdr(drop_object_data, &drop);
+    return drop.bytes;
+#else
+    return std::size_t{0};
+#endif
 }
 
 }  // namespace tw::os

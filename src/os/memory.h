@@ -43,23 +43,24 @@ Result<std::vector<Mapping>> own_mappings();
 
 // Whether `mapping` holds read-only data of a file, each page as it is in
 // the file: a file of the file system, mapped neither writable nor
-// executable, with no page of this process's own. The read-only data,
-// symbol and relocation tables of the executable and its libraries, fonts,
-// caches; not shared memory, devices or memfds. Code is left out: the next
-// show runs much of it again, and mapping it again costs that show more
-// than the data does (bench/README.md).
+// executable, with no page of this process's own; not shared memory,
+// devices or memfds. Code is left out: the next show runs much of it again,
+// and mapping it again costs that show more than the data does
+// (bench/README.md).
 bool is_clean_file_data(const Mapping& mapping);
 
-// Lets go of the pages of every clean file data mapping of this process
-// (madvise MADV_DONTNEED): they stay in the system's page cache, clean and
-// mapped by no one else, the first memory the kernel takes when it needs
-// some. The mappings stay; a page touched again is mapped again from the
-// cache, or read from its file if the system took it meanwhile. Nothing is
-// lost, as each page dropped was its file's: a mapping that holds a page of
-// this process's own is left alone, and a read-only mapping gains one only
-// if it is made writable and written, which nothing does to a library once
-// the dynamic linker has loaded it. Returns the bytes let go; a mapping the
-// kernel refuses is passed over.
-Result<std::size_t> drop_clean_file_data();
+// Lets go of the pages of the read-only data of the executable and of every
+// library loaded (each segment neither writable nor executable, whose
+// mapping is clean file data), with madvise MADV_DONTNEED: they stay in the
+// system's page cache, clean and mapped by no one else, the first memory
+// the kernel takes when it needs some. The mappings stay; a page touched
+// again is mapped again from the cache, or read from its file if the system
+// took it meanwhile. Nothing is lost, as each page dropped was its file's.
+// Only the loaded objects' segments are touched, while the dynamic linker's
+// lock holds them in place: another thread may unmap any other file at any
+// moment, and a range it maps anew in its place would lose its contents to
+// a drop meant for the file. Returns the bytes let go; a range the kernel
+// refuses is passed over.
+Result<std::size_t> drop_library_data();
 
 }  // namespace tw::os

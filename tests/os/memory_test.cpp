@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,43 +135,81 @@ private:
     std::vector<char*> m_mapped;
 };
 
-TEST(DropCleanFileData, LetsGoOfAReadOnlyFilesPagesWhichReadTheSameAfter) {
-    MappedFile file(256);
-    char* read_only = file.map(PROT_READ);
-    ASSERT_NE(read_only, nullptr);
-    const auto start = reinterpret_cast<std::uintptr_t>(read_only);
-    EXPECT_EQ(resident_kib(start), 1024);
+// Whether the pages of this process are mapped now, from
+// /proc/self/pagemap: a page let go of is not, until it is touched again.
+class PageMap {
+public:
+    PageMap() : m_fd(::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC)) {}
+    ~PageMap() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    PageMap(const PageMap&) = delete;
+    PageMap& operator=(const PageMap&) = delete;
 
-    const auto dropped = drop_clean_file_data();
+    bool mapped(const void* address) const {
+        std::uint64_t entry = 0;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const off_t at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / page * sizeof entry);
+        return ::pread(m_fd, &entry, sizeof entry, at) == static_cast<ssize_t>(sizeof entry) && (entry >> 63) != 0;
+    }
+
+private:
+    int m_fd;
+};
+
+constexpr std::size_t table_pages = 64;
+
+// Read-only data of this program, a letter at the start of each page.
+constexpr std::array<char, table_pages * MappedFile::page> make_table() {
+    std::array<char, table_pages * MappedFile::page> table{};
+    for (std::size_t i = 0; i < table_pages; ++i) table[i * MappedFile::page] = static_cast<char>('a' + i % 26);
+    return table;
+}
+const auto read_only_table = make_table();
+
+// Data the dynamic linker relocates at load time, then makes read-only.
+const char* const relocated_names[] = {"first", "second"};
+
+TEST(DropLibraryData, LetsGoOfThisProgramsReadOnlyDataWhichReadsTheSameAfter) {
+    const PageMap pages;
+    const auto* table = static_cast<const volatile char*>(read_only_table.data());
+    // The table's inner pages, which no other data of the program shares.
+    for (std::size_t i = 1; i + 1 < table_pages; ++i) (void)table[i * MappedFile::page];
+    ASSERT_TRUE(pages.mapped(&read_only_table[MappedFile::page]));
+
+    const auto dropped = drop_library_data();
+    // Read at once: the kernel maps a whole folio of the page cache again
+    // when any of its pages is touched, and a failure's message alone reads
+    // strings that may share one with the table.
+    std::vector<std::size_t> still_mapped;
+    for (std::size_t i = 1; i + 1 < table_pages; ++i)
+        if (pages.mapped(&read_only_table[i * MappedFile::page])) still_mapped.push_back(i);
     ASSERT_TRUE(dropped) << dropped.error();
-    EXPECT_GE(*dropped, file.contents().size());
-    EXPECT_EQ(resident_kib(start), 0);
+    EXPECT_GE(*dropped, (table_pages - 2) * MappedFile::page);
+    EXPECT_EQ(still_mapped, std::vector<std::size_t>{});
     // Mapped again from the file's pages.
-    EXPECT_EQ(std::string(read_only, file.contents().size()), file.contents());
+    EXPECT_EQ(read_only_table, make_table());
 }
 
-TEST(DropCleanFileData, KeepsCodeAndEveryPageThisProcessChanged) {
-    MappedFile file(64);
-    char* code = file.map(PROT_READ | PROT_EXEC);
-    ASSERT_NE(code, nullptr);
-    // Writable and private: a change stays in this process, never reaches the file.
-    char* writable = file.map(PROT_READ | PROT_WRITE);
-    // Read-only now, but changed before, as the dynamic linker does to the
-    // data it relocates.
-    char* relocated = file.map(PROT_READ | PROT_WRITE);
-    ASSERT_NE(writable, nullptr);
-    ASSERT_NE(relocated, nullptr);
-    writable[0] = 'W';
-    relocated[MappedFile::page] = 'R';
-    ASSERT_EQ(::mprotect(relocated, file.contents().size(), PROT_READ), 0);
+TEST(DropLibraryData, KeepsCodeRelocatedDataAndEveryOtherMappingOfAFile) {
+    // A read-only mapping of a file that no library loaded: another thread
+    // could unmap it meanwhile, so it is never touched.
+    MappedFile file(256);
+    char* mapped = file.map(PROT_READ);
+    ASSERT_NE(mapped, nullptr);
+    const PageMap pages;
+    const auto* code = reinterpret_cast<const void*>(&drop_library_data);
+    (void)relocated_names[0][0];
+    ASSERT_TRUE(pages.mapped(&relocated_names));
 
-    const auto dropped = drop_clean_file_data();
+    const auto dropped = drop_library_data();
+    const bool code_mapped = pages.mapped(code);
+    const bool relocated_mapped = pages.mapped(&relocated_names);
     ASSERT_TRUE(dropped) << dropped.error();
-    EXPECT_EQ(writable[0], 'W');
-    EXPECT_EQ(relocated[MappedFile::page], 'R');
-    EXPECT_EQ(resident_kib(reinterpret_cast<std::uintptr_t>(writable)), 256);
-    EXPECT_EQ(resident_kib(reinterpret_cast<std::uintptr_t>(relocated)), 256);
-    EXPECT_EQ(resident_kib(reinterpret_cast<std::uintptr_t>(code)), 256);
+    EXPECT_EQ(resident_kib(reinterpret_cast<std::uintptr_t>(mapped)), 1024);
+    EXPECT_TRUE(code_mapped);
+    EXPECT_TRUE(relocated_mapped);
+    EXPECT_STREQ(relocated_names[1], "second");
 }
 
 TEST(IsCleanFileData, OnlyUnchangedDataOfFilesOfTheFileSystem) {
