@@ -1,5 +1,6 @@
 #include "os/memory.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -157,38 +157,38 @@ private:
     int m_fd;
 };
 
-constexpr std::size_t table_pages = 64;
-
-// Read-only data of this program, a letter at the start of each page.
-constexpr std::array<char, table_pages * MappedFile::page> make_table() {
-    std::array<char, table_pages * MappedFile::page> table{};
-    for (std::size_t i = 0; i < table_pages; ++i) table[i * MappedFile::page] = static_cast<char>('a' + i % 26);
-    return table;
-}
-const auto read_only_table = make_table();
-
 // Data the dynamic linker relocates at load time, then makes read-only.
 const char* const relocated_names[] = {"first", "second"};
 
-TEST(DropLibraryData, LetsGoOfThisProgramsReadOnlyDataWhichReadsTheSameAfter) {
+TEST(DropLibraryData, LetsGoOfALibrarysReadOnlyDataWhichReadsTheSameAfter) {
+    // Its own library and not this program's data: the kernel maps a whole
+    // folio of the page cache again when any of its pages is touched, and
+    // this program's other data (a sanitizer's, read by each call it
+    // intercepts) may share one with the table. Not in the global scope, so
+    // that no other thread's symbol lookups read the library meanwhile.
+    void* library = ::dlopen(TW_DATA_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    const auto table_of = reinterpret_cast<const char* (*)(std::size_t*)>(::dlsym(library, "tw_data_library_table"));
+    ASSERT_NE(table_of, nullptr) << ::dlerror();
+    std::size_t size = 0;
+    const char* table = table_of(&size);
+    const std::string contents(table, size);
     const PageMap pages;
-    const auto* table = static_cast<const volatile char*>(read_only_table.data());
-    // The table's inner pages, which no other data of the program shares.
-    for (std::size_t i = 1; i + 1 < table_pages; ++i) (void)table[i * MappedFile::page];
-    ASSERT_TRUE(pages.mapped(&read_only_table[MappedFile::page]));
+    const std::size_t page = MappedFile::page;
+    ASSERT_TRUE(pages.mapped(table + page));
 
     const auto dropped = drop_library_data();
-    // Read at once: the kernel maps a whole folio of the page cache again
-    // when any of its pages is touched, and a failure's message alone reads
-    // strings that may share one with the table.
+    // Read at once, before a failure's message or anything else can touch
+    // the library's pages again.
     std::vector<std::size_t> still_mapped;
-    for (std::size_t i = 1; i + 1 < table_pages; ++i)
-        if (pages.mapped(&read_only_table[i * MappedFile::page])) still_mapped.push_back(i);
+    for (std::size_t i = 1; i + 1 < size / page; ++i)
+        if (pages.mapped(table + i * page)) still_mapped.push_back(i);
     ASSERT_TRUE(dropped) << dropped.error();
-    EXPECT_GE(*dropped, (table_pages - 2) * MappedFile::page);
+    EXPECT_GE(*dropped, size - 2 * page);
     EXPECT_EQ(still_mapped, std::vector<std::size_t>{});
     // Mapped again from the file's pages.
-    EXPECT_EQ(read_only_table, make_table());
+    EXPECT_EQ(std::string(table, size), contents);
+    ::dlclose(library);
 }
 
 TEST(DropLibraryData, KeepsCodeRelocatedDataAndEveryOtherMappingOfAFile) {
