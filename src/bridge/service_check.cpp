@@ -67,10 +67,6 @@ std::optional<uint32_t> launchctl_list_pid(std::string_view output, std::string_
     return std::nullopt;
 }
 
-bool launchctl_list_shows_running(std::string_view output, std::string_view label) {
-    return launchctl_list_pid(output, label).has_value();
-}
-
 std::optional<uint32_t> mac_bridge_service_pid(const os::Platform& platform) {
     const auto launchctl = launchctl_program(platform);
     if (!launchctl) return std::nullopt;

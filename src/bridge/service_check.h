@@ -15,9 +15,6 @@ namespace tw::bridge {
 // that is loaded but not running, does not count.
 std::optional<std::uint32_t> launchctl_list_pid(std::string_view output, std::string_view label);
 
-// Whether `launchctl_list_pid` finds a process.
-bool launchctl_list_shows_running(std::string_view output, std::string_view label);
-
 namespace fs = std::filesystem;
 
 // Where a package without launchd ships the stand-in `launchctl`, which

@@ -40,7 +40,6 @@ TEST(LaunchctlList, RunningNeedsAProcessIdFirstAndTheExactLabelLast) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(launchctl_list_pid(c.output, bridge_service_label), c.pid) << c.output;
-        EXPECT_EQ(launchctl_list_shows_running(c.output, bridge_service_label), c.pid.has_value()) << c.output;
     }
 }
 
