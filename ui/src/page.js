@@ -375,8 +375,9 @@ export function createPage({ win, encodeQr }) {
         poll = null;
       }
     };
-    if (doc.visibilityState === 'hidden') refreshStatus();
     follow();
+    // A page loaded hidden reads once all the same.
+    if (poll === null) refreshStatus();
     doc.addEventListener('visibilitychange', follow);
     cleanups.push(() => {
       doc.removeEventListener('visibilitychange', follow);
