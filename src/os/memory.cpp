@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 #include "os/files.h"
 
@@ -118,18 +120,22 @@ bool within_clean_mapping(const std::vector<Mapping>& mappings, std::uintptr_t s
 }
 
 // For each loaded object, under the dynamic linker's lock: drops the whole
-// pages of its read-only segments.
+// pages of its read-only segments. The program headers are read first: they
+// lie in such a segment, and reading one after the drop would fault it back
+// with the pages around it.
 int drop_object_data(dl_phdr_info* object, std::size_t, void* data) {
     auto& drop = *static_cast<DataDrop*>(data);
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> ranges;
     for (std::size_t i = 0; i < object->dlpi_phnum; ++i) {
         const auto& segment = object->dlpi_phdr[i];
         if (segment.p_type != PT_LOAD || (segment.p_flags & (PF_W | PF_X)) != 0) continue;
         const std::uintptr_t first = object->dlpi_addr + segment.p_vaddr;
         const std::uintptr_t start = (first + drop.page - 1) & ~(drop.page - 1);
         const std::uintptr_t end = (first + segment.p_memsz) & ~(drop.page - 1);
-        if (start >= end || !within_clean_mapping(drop.mappings, start, end)) continue;
-        if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0) drop.bytes += end - start;
+        if (start < end && within_clean_mapping(drop.mappings, start, end)) ranges.emplace_back(start, end);
     }
+    for (const auto& [start, end] : ranges)
+        if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0) drop.bytes += end - start;
     return 0;
 }
 
