@@ -374,11 +374,20 @@ TEST_F(AutoRestart, AListedProcessThatIsGoneIsAskedForEveryCheckPeriod) {
         ASSERT_TRUE(eventually([&] { return supervisor.armed(); }));
         const std::int64_t period = restart_limits.check_period.count();
         ASSERT_TRUE(eventually([&] { return clock->steady_ms() >= 2 * period; }));
-        const std::int64_t from = clock->steady_ms();
+        // The clock runs on while the runs are counted, and a period's run
+        // may still be on its way at either end: the count lies between the
+        // periods of the narrowest window and those of the widest. The live
+        // status's first read at start-up, on the UI thread, and the check
+        // its first state asks for may come late enough to fall within it.
+        const std::int64_t widest_from = clock->steady_ms();
         const size_t runs = launchctl_runs();
+        const std::int64_t from = clock->steady_ms();
         ASSERT_TRUE(eventually([&] { return clock->steady_ms() >= from + 20 * period; }));
-        const auto periods = static_cast<double>(clock->steady_ms() - from) / static_cast<double>(period);
-        EXPECT_NEAR(static_cast<double>(launchctl_runs() - runs), periods, 1.0);
+        const std::int64_t until = clock->steady_ms();
+        const auto asked = static_cast<std::int64_t>(launchctl_runs() - runs);
+        const std::int64_t widest_until = clock->steady_ms();
+        EXPECT_GE(asked, (until - from) / period - 1);
+        EXPECT_LE(asked, (widest_until - widest_from + period - 1) / period + 1 + 2);
         EXPECT_EQ(supervisor.waiting_on(), std::nullopt);
 
         fs::remove(h.dir / "listed");
